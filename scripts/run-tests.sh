@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Runs the whole suite against an already built preset, with a private virtual X server for the window tests.
+set -euo pipefail
+preset=${1:-linux}
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+
+# A display of our own, so tests never touch the user's desktop and CI needs none.
+display_number=$((90 + RANDOM % 100))
+while [[ -e /tmp/.X11-unix/X$display_number || -e /tmp/.X$display_number-lock ]]; do display_number=$((display_number + 1)); done
+Xvfb ":$display_number" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb_pid=$!
+trap 'kill $xvfb_pid 2>/dev/null || true' EXIT
+for _ in $(seq 50); do [[ -e /tmp/.X11-unix/X$display_number ]] && break; sleep 0.1; done
+export DISPLAY=":$display_number"
+export QT_QPA_PLATFORM=xcb
+
+ctest --preset "$preset" -j "$(nproc)"

@@ -1,0 +1,31 @@
+// The installation record ("installed") and starting the installed game.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "install/error.h"
+
+namespace elvo {
+
+struct Installation {
+  std::string revision;                   // release tag or 40-digit commit id, as stored
+  std::filesystem::path game_executable;  // data_dir / slot / game_executable_name()
+  bool slot = false;                      // set for slot "1"
+
+  bool operator==(const Installation&) const = default;
+};
+
+// The game executable's file name in a slot for this build's platform
+// ("elvo-windows-x86_64.exe" on Windows, "elvo-linux-x86_64" on Linux).
+std::string game_executable_name();
+
+// nullopt when there is no record file; errors for an unreadable or invalid record.
+Result<std::optional<Installation>> read_installation(const std::filesystem::path& data_dir);
+
+// Starts the installed game in data_dir without waiting for it.
+Result<void> launch_game(const std::filesystem::path& data_dir);
+
+}  // namespace elvo

@@ -1,0 +1,17 @@
+// The operating system's own text for an error number (strerror on POSIX, FormatMessageW on Windows).
+#pragma once
+
+#include <string>
+
+namespace elvo {
+
+// The system's message for `code`, without trailing line ends or full stop handling beyond the system's.
+std::string os_error_message(int code);
+
+// The error number of the last failed system call on this thread (errno / GetLastError).
+int last_os_error();
+
+// True for the codes that mean "the file or a folder on its way does not exist".
+bool is_not_found_code(int code);
+
+}  // namespace elvo

@@ -1,0 +1,71 @@
+// Starting child processes: the one platform seam for toolchain checks, the build and the game.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "install/error.h"
+#include "install/exit_status.h"
+
+namespace elvo {
+
+struct ProcessCommand {
+  // A bare name is searched for (see find_program); anything with a folder part is used unchanged.
+  std::string program;
+  std::vector<std::string> args;
+  // Variables set in the child on top of the inherited environment, in order.
+  std::vector<std::pair<std::string, std::string>> env_set;
+  std::optional<std::filesystem::path> working_dir;  // inherited when absent
+  bool stdin_null = false;                           // stdin from the null device instead of inherited
+  bool no_window = false;                            // CREATE_NO_WINDOW on Windows; nothing on Linux
+
+  bool operator==(const ProcessCommand&) const = default;
+};
+
+// What a command printed, each stream whole, and how it ended.
+struct CollectedOutput {
+  std::string out;
+  std::string err;
+  ExitStatus status;
+};
+
+// Runs to the end, collecting standard output and error separately. Errors only when it cannot start
+// (the error text is the start error, such as "program not found").
+Result<CollectedOutput> run_and_collect(const ProcessCommand& command);
+
+// Starts the command with standard output and error inherited and forgets it (no wait).
+// The error is the system error of the failed start.
+Result<void> start_detached(const ProcessCommand& command);
+
+// One anonymous pipe whose write end (and a duplicate of it) become the child's output and error.
+struct OutputPipe;
+struct PipeDeleter { void operator()(OutputPipe*) const; };
+using OutputPipeHandle = std::unique_ptr<OutputPipe, PipeDeleter>;
+Result<OutputPipeHandle> make_output_pipe();
+
+// A started child whose output and error both feed one pipe.
+struct PipedChild;
+struct ChildDeleter { void operator()(PipedChild*) const; };
+using PipedChildHandle = std::unique_ptr<PipedChild, ChildDeleter>;
+
+// Starts `command` writing into `pipe`; closes the launcher's copies of the write ends right after.
+// The error is the start error (system error, or "program not found").
+Result<PipedChildHandle> start_piped(const ProcessCommand& command, OutputPipeHandle pipe);
+
+// Reads what the child wrote; 0 at the end of the pipe. An interrupted read is retried.
+Result<std::size_t> read_output(PipedChild& child, std::span<char> buffer);
+
+// Closes the read end (no-op when closed) and waits for the child's exit.
+Result<ExitStatus> wait_for_exit(PipedChild& child);
+
+// The executable `program` (a bare name) resolves to, searching `search_path` in order as the platform
+// does (Linux: entries in order, empty ones skipped, first executable regular file).
+std::optional<std::filesystem::path> find_program(const std::string& program, const std::string& search_path);
+
+}  // namespace elvo

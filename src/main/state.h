@@ -1,0 +1,64 @@
+// The launcher's one state record, its messages and what boot/update hand back to the runner.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "install/installation.h"
+
+namespace elvo {
+
+enum class Activity { Idle, Checking, Building };
+
+struct LauncherState {
+  std::filesystem::path data_dir;
+  std::filesystem::path disc_path;
+  std::string rust_status;
+  std::string status;
+  std::optional<std::string> latest_tag;
+  std::optional<std::string> log;  // bytes, at most LOG_LIMIT
+  std::optional<Installation> installation;
+  bool rust_ok = false;
+  bool rust_missing = false;
+  bool smoke_test = false;
+  Activity busy = Activity::Idle;
+
+  bool operator==(const LauncherState&) const = default;
+};
+
+inline constexpr std::size_t LOG_LIMIT = 32768;
+inline constexpr std::string_view DEMO_LOG = "Build started\nCompiling\nBundling\nBuild complete";
+inline constexpr std::string_view DEMO_TAG = "v0.1.0";
+inline constexpr std::string_view RUST_INSTALLER_URL = "https://rustup.rs/";
+
+// The ten messages, in their declared order.
+struct CheckForUpdates { bool operator==(const CheckForUpdates&) const = default; };
+struct RustChecked { std::vector<std::string> missing; bool operator==(const RustChecked&) const = default; };
+struct GetRust { bool operator==(const GetRust&) const = default; };
+struct UpdateChecked {
+  std::variant<std::string /*tag*/, std::string /*error text*/> result;  // index 0: tag, 1: error
+  bool operator==(const UpdateChecked&) const = default;
+};
+struct ChooseIso { bool operator==(const ChooseIso&) const = default; };
+struct UpdateAndBuild { bool operator==(const UpdateAndBuild&) const = default; };
+struct BuildOutput { std::string chunk; bool operator==(const BuildOutput&) const = default; };
+struct BuildFinished {
+  std::optional<std::string> error;  // nullopt: success
+  bool operator==(const BuildFinished&) const = default;
+};
+struct Play { bool operator==(const Play&) const = default; };
+struct CloseRequested { bool operator==(const CloseRequested&) const = default; };
+
+using Message = std::variant<CheckForUpdates, RustChecked, GetRust, UpdateChecked, ChooseIso, UpdateAndBuild,
+                             BuildOutput, BuildFinished, Play, CloseRequested>;
+
+// Appends `bytes` to `log` and keeps only its last LOG_LIMIT bytes.
+void append_log(std::string& log, std::string_view bytes);
+
+}  // namespace elvo
