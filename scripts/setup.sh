@@ -10,12 +10,31 @@ preset=linux
 [[ ${CI:-} == true ]] && preset=ci
 jobs=$(nproc)
 
+# One package a line, so additions merge cleanly.
 packages=(
-  build-essential cmake ninja-build pkg-config git ca-certificates
-  qt6-base-dev qt6-base-dev-tools libqt6dbus6 libgl-dev
-  libcurl4-openssl-dev zlib1g-dev nlohmann-json3-dev
-  libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev libssl-dev
-  xvfb xauth fonts-dejavu-core dbus x11-utils
+  build-essential
+  cmake
+  ninja-build
+  pkg-config
+  git
+  ca-certificates
+  qt6-base-dev
+  qt6-base-dev-tools
+  libqt6dbus6
+  libgl-dev
+  libcurl4-openssl-dev
+  zlib1g-dev
+  nlohmann-json3-dev
+  libgtest-dev
+  libgmock-dev
+  libbenchmark-dev
+  libcpp-httplib-dev
+  libssl-dev
+  xvfb
+  xauth
+  fonts-dejavu-core
+  dbus
+  x11-utils
 )
 
 as_root() { if [[ $(id -u) -eq 0 ]]; then "$@"; else sudo "$@"; fi; }
