@@ -2,7 +2,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <format>
 #include <optional>
 
 #include "install/known_folders.h"
@@ -44,10 +43,11 @@ Result<std::string> tool_version(std::string_view program) {
   ProcessCommand command = tool_command(program);
   command.args.emplace_back("--version");
   auto collected = run_and_collect(command);
-  if (!collected) return fail(wrap(std::format("Cannot run {}", program), collected.error()));
+  if (!collected) return fail(wrap("Cannot run " + std::string(program), collected.error()));
   if (!collected->status.success()) {
     const std::string err = decode_utf8_lossy(collected->err);
-    return fail(std::format("{}: {} ({})", program, trim_white_space(err), exit_status_text(collected->status)));
+    return fail(std::string(program) + ": " + std::string(trim_white_space(err)) + " (" +
+                exit_status_text(collected->status) + ")");
   }
   if (!is_valid_utf8(collected->out)) return fail("stream did not contain valid UTF-8");
   return std::string(trim_white_space(collected->out));

@@ -274,7 +274,7 @@ TEST(StartDetached, RunsWithoutWaitingAndLeavesNoChild) {
   auto command = shell("pwd -P > marker");
   command.working_dir = dir.path();
   auto before = std::chrono::steady_clock::now();
-  auto slow = shell("sleep 2; echo late > slow");
+  auto slow = shell("exec >/dev/null 2>&1; sleep 2; echo late > slow");
   slow.working_dir = dir.path();
   ASSERT_TRUE(start_detached(slow).has_value());
   EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(1));
