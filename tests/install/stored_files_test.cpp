@@ -10,7 +10,7 @@
 
 #include "install/os_error_text.h"
 #include "install/temp_entry.h"
-#include "support/environment.h"
+#include "support/scoped_env.h"
 #include "support/file_size_limit.h"
 #include "support/read_only.h"
 #include "support/temp_dir.h"
