@@ -35,6 +35,7 @@ packages=(
   fonts-dejavu-core
   dbus
   x11-utils
+  unicode-data
 )
 
 as_root() { if [[ $(id -u) -eq 0 ]]; then "$@"; else sudo "$@"; fi; }
