@@ -10,6 +10,7 @@
 
 #include "install/os_error_text.h"
 #include "install/temp_entry.h"
+#include "install/wide_text.h"
 #include "support/scoped_env.h"
 #include "support/file_size_limit.h"
 #include "support/read_only.h"
@@ -65,7 +66,7 @@ TEST(DiscImagePath, FallBackOrder) {
     ScopedEnv env("ELVO_ISO", c.env);
     const auto path = disc_image_path(dir.path());
     ASSERT_TRUE(path) << error_text(path.error());
-    EXPECT_EQ(*path, c.expect_default ? dir / "Elvo (USA).iso" : fs::path(c.expected));
+    EXPECT_EQ(*path, c.expect_default ? dir / "Elvo (USA).iso" : path_from_utf8(c.expected));
   }
 }
 

@@ -8,15 +8,16 @@
 namespace elvo::test {
 
 void set_env(const std::string& name, const std::optional<std::string>& value) {
-  // Both the process environment (which children inherit) and the C runtime's copy (getenv).
+  // The C runtime's copy first (it removes an empty value and passes that on to the system), then the
+  // process environment, which children inherit and which can hold an empty value.
   const std::wstring wide_name = widen(name);
   if (value) {
     const std::wstring wide_value = widen(*value);
-    SetEnvironmentVariableW(wide_name.c_str(), wide_value.c_str());
     _wputenv_s(wide_name.c_str(), wide_value.c_str());
+    SetEnvironmentVariableW(wide_name.c_str(), wide_value.c_str());
   } else {
-    SetEnvironmentVariableW(wide_name.c_str(), nullptr);
     _wputenv_s(wide_name.c_str(), L"");
+    SetEnvironmentVariableW(wide_name.c_str(), nullptr);
   }
 }
 
