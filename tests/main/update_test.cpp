@@ -9,6 +9,7 @@
 #include "engine_services.h"
 #include "install/error.h"
 #include "main/progress_channel.h"
+#include "support/odd_path.h"
 #include "support/temp_dir.h"
 
 namespace elvo {
@@ -219,7 +220,7 @@ TEST_F(UpdateTest, ChooseIsoStoresTheChosenPathEvenDuringACheck) {
 
 TEST_F(UpdateTest, ChooseIsoRefusesAPathWithoutUtf8Form) {
   write_file(data_dir / "disc-path", disc.string());
-  for (IsoChoice answer : {IsoChoice(IsoNotUtf8{}), IsoChoice(root / "bad-\xff.iso")}) {
+  for (IsoChoice answer : {IsoChoice(IsoNotUtf8{}), IsoChoice(root / test::name_without_utf8_form())}) {
     desktop.dialog_answer = answer;
     LauncherState state = idle_ready();
     EXPECT_EQ(update(state, ChooseIso{}, services), FollowUp(Nothing{}));
