@@ -25,8 +25,9 @@ bool g_starting = true;
 std::string g_start_warnings;
 
 [[noreturn]] void fail_to_start(const QString& message) {
-  std::string description = message.split(u'\n').first().trimmed().toStdString();
-  if (!g_start_warnings.empty()) description += " (" + g_start_warnings + ")";
+  // Qt's warnings name the cause ("could not connect to display"); its fatal line only says it gave up.
+  const std::string description =
+      g_start_warnings.empty() ? message.split(u'\n').first().trimmed().toStdString() : g_start_warnings;
   if (g_start_mode == StartMode::MessageBox) {
     // No window can show the box: say it where we still can, with the status the box would have left.
     std::fprintf(stderr, "%s\n", kNoDataFolder);
@@ -78,12 +79,16 @@ int show_no_data_folder(const char* program) {
   ToolkitArgs args(program);
   QApplication app(args.argc, args.argv);
   toolkit_started();
-  QMessageBox::information(nullptr, QStringLiteral("Elvo Launcher"), QString::fromLatin1(kNoDataFolder),
-                           QMessageBox::Ok);
+  show_no_data_folder_box();
   return 0;
 }
 
 }  // namespace
+
+void show_no_data_folder_box() {
+  QMessageBox::information(nullptr, QStringLiteral("Elvo Launcher"), QString::fromLatin1(kNoDataFolder),
+                           QMessageBox::Ok);
+}
 
 bool smoke_test_requested(int argc, const char* const* argv) {
   return argc > 1 && argv[1] != nullptr && std::string_view(argv[1]) == "--smoke-test";
@@ -111,7 +116,14 @@ int launcher_main(int argc, char** argv) {
 
   Runtime runtime(*folder, smoke_test);
   runtime.start();
-  return app.exec() == 0 ? 0 : 1;
+  const int status = app.exec() == 0 ? 0 : 1;
+  if (runtime.checks_running()) {
+    // A check that is still running is abandoned; the thread pool would otherwise wait for it at exit.
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(status);
+  }
+  return status;
 }
 
 }  // namespace elvo

@@ -16,6 +16,9 @@ bool smoke_test_requested(int argc, const char* const* argv);
 // The theme keeps following it as long as the returned handle lives.
 SystemThemeWatchHandle set_up_application(QApplication& app);
 
+// The start-up failure box: "Cannot locate your user data directory.", information icon, OK, no owner.
+void show_no_data_folder_box();
+
 // Runs the launcher and returns the process exit status (0 normally, 1 when the toolkit cannot start).
 int launcher_main(int argc, char** argv);
 

@@ -1,10 +1,12 @@
 // xdg-open picks the user's browser on every Linux desktop.
 #include "main/browser.h"
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <thread>
 

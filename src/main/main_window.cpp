@@ -166,7 +166,8 @@ QPushButton* MainWindow::makeButton(const QString& label, const char* name, Mess
   button->setAutoDefault(false);
   button->setCursor(Qt::ArrowCursor);
   // Qt sends clicked only for an enabled button released over itself.
-  connect(button, &QPushButton::clicked, this, [this, message] { send_(message); });
+  auto kept = std::make_shared<const Message>(std::move(message));
+  connect(button, &QPushButton::clicked, this, [this, kept] { send_(*kept); });
   return button;
 }
 
@@ -177,7 +178,24 @@ void MainWindow::keepLogAtEnd() {
 }
 
 void MainWindow::apply(const Screen& screen) {
-  (void)screen;
+  title_->setText(text_of(screen.title));
+  rust_line_->setText(text_of(screen.rust_status));
+  const std::pair<QPushButton*, const ButtonScreen*> buttons[] = {
+      {get_rust_, &screen.get_rust},           {choose_iso_, &screen.choose_iso},
+      {check_updates_, &screen.check_for_updates}, {update_and_build_, &screen.update_and_build},
+      {play_, &screen.play}};
+  for (const auto& [button, state] : buttons) {
+    set_label(button, text_of(state->label));
+    set_enabled(button, state->enabled);
+    set_shown(button, state->shown);
+  }
+  disc_line_->setText(text_of(screen.disc_line));
+  status_line_->setText(screen.status_shown ? text_of(screen.status) : QString());
+  set_shown(status_line_, screen.status_shown);
+  log_view_->setText(screen.log_shown ? text_of(screen.log_text) : QString());
+  set_shown(log_box_, screen.log_shown);
+  update_line_->setText(screen.update_line_shown ? text_of(screen.update_line) : QString());
+  set_shown(update_line_, screen.update_line_shown);
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
