@@ -16,10 +16,11 @@
 namespace elvo {
 
 struct ProcessCommand {
-  // A bare name is searched for (see find_program); anything with a folder part is used unchanged.
+  // A bare name is searched for in the child's PATH (see find_program); anything with a folder part
+  // is used as it is, a relative one counting from the launcher's current folder.
   std::string program;
   std::vector<std::string> args;
-  // Variables set in the child on top of the inherited environment, in order.
+  // Variables set in the child on top of the inherited environment, in order (a later one wins).
   std::vector<std::pair<std::string, std::string>> env_set;
   std::optional<std::filesystem::path> working_dir;  // inherited when absent
   bool stdin_null = false;                           // stdin from the null device instead of inherited
@@ -28,6 +29,9 @@ struct ProcessCommand {
   bool operator==(const ProcessCommand&) const = default;
 };
 
+// The start error for a bare program name that no search folder holds.
+inline constexpr const char* program_not_found_text = "program not found";
+
 // What a command printed, each stream whole, and how it ended.
 struct CollectedOutput {
   std::string out;
@@ -35,37 +39,43 @@ struct CollectedOutput {
   ExitStatus status;
 };
 
-// Runs to the end, collecting standard output and error separately. Errors only when it cannot start
-// (the error text is the start error, such as "program not found").
+// Runs to the end, collecting standard output and error separately (both drained together, so a
+// child filling either pipe never stalls). Errors when it cannot start ("program not found" or the
+// system error), or when reading or waiting fails (the system error).
 Result<CollectedOutput> run_and_collect(const ProcessCommand& command);
 
-// Starts the command with standard output and error inherited and forgets it (no wait).
-// The error is the system error of the failed start.
+// Starts the command with standard output and error inherited and forgets it: no wait, no handle
+// kept, nothing left to reap. The error is the start error ("program not found" or the system error).
 Result<void> start_detached(const ProcessCommand& command);
 
 // One anonymous pipe whose write end (and a duplicate of it) become the child's output and error.
 struct OutputPipe;
 struct PipeDeleter { void operator()(OutputPipe*) const; };
 using OutputPipeHandle = std::unique_ptr<OutputPipe, PipeDeleter>;
+
+// The pipe and the duplicate of its write end; the system error on failure.
 Result<OutputPipeHandle> make_output_pipe();
 
 // A started child whose output and error both feed one pipe.
 struct PipedChild;
+// Destroying an unwaited child closes the read end and waits for it, so no zombie stays behind.
 struct ChildDeleter { void operator()(PipedChild*) const; };
 using PipedChildHandle = std::unique_ptr<PipedChild, ChildDeleter>;
 
 // Starts `command` writing into `pipe`; closes the launcher's copies of the write ends right after.
-// The error is the start error (system error, or "program not found").
+// The error is the start error ("program not found" or the system error).
 Result<PipedChildHandle> start_piped(const ProcessCommand& command, OutputPipeHandle pipe);
 
 // Reads what the child wrote; 0 at the end of the pipe. An interrupted read is retried.
 Result<std::size_t> read_output(PipedChild& child, std::span<char> buffer);
 
-// Closes the read end (no-op when closed) and waits for the child's exit.
+// Closes the read end (no-op when closed) and waits for the child's exit. Only the first call waits;
+// a later one returns the same status.
 Result<ExitStatus> wait_for_exit(PipedChild& child);
 
 // The executable `program` (a bare name) resolves to, searching `search_path` in order as the platform
-// does (Linux: entries in order, empty ones skipped, first executable regular file).
+// does (Linux: entries in order, empty ones skipped, no suffix, first executable regular file; a
+// relative entry counts from the launcher's current folder).
 std::optional<std::filesystem::path> find_program(const std::string& program, const std::string& search_path);
 
 }  // namespace elvo

@@ -1,0 +1,87 @@
+#include "install/command_line.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <iterator>
+
+#include "install/escaped_chars.h"
+#include "install/text.h"
+
+namespace elvo {
+
+bool is_escaped_code_point(char32_t code_point) {
+  const CodePointRange* end = ESCAPED_CODE_POINTS + ESCAPED_CODE_POINT_COUNT;
+  const CodePointRange* range = std::upper_bound(
+      ESCAPED_CODE_POINTS, end, code_point, [](char32_t point, const CodePointRange& r) { return point < r.first; });
+  return range != ESCAPED_CODE_POINTS && code_point <= std::prev(range)->last;
+}
+
+namespace {
+
+void append_code_point_escape(std::string& out, char32_t code_point) {
+  char text[16];
+  std::snprintf(text, sizeof text, "\\u{%x}", static_cast<unsigned>(code_point));
+  out += text;
+}
+
+// A surrogate encoded like a character (ED A0..BF 80..BF), as Windows' wide texts carry unpaired ones.
+bool is_encoded_surrogate(std::string_view text, std::size_t at) {
+  if (at + 3 > text.size()) return false;
+  const auto b0 = static_cast<unsigned char>(text[at]);
+  const auto b1 = static_cast<unsigned char>(text[at + 1]);
+  const auto b2 = static_cast<unsigned char>(text[at + 2]);
+  return b0 == 0xED && b1 >= 0xA0 && b1 <= 0xBF && b2 >= 0x80 && b2 <= 0xBF;
+}
+
+}  // namespace
+
+std::string quoted_argument(std::string_view text) {
+  std::string out = "\"";
+  std::size_t at = 0;
+  while (at < text.size()) {
+    if (is_encoded_surrogate(text, at)) {
+      const auto b1 = static_cast<unsigned char>(text[at + 1]);
+      const auto b2 = static_cast<unsigned char>(text[at + 2]);
+      append_code_point_escape(out, 0xD000 | ((b1 & 0x3F) << 6) | (b2 & 0x3F));
+      at += 3;
+      continue;
+    }
+    const Utf8Step step = next_utf8_step(text, at);
+    if (!step.valid) {
+      for (std::size_t i = 0; i < step.length; ++i) {
+        char byte_text[8];
+        std::snprintf(byte_text, sizeof byte_text, "\\x%02X", static_cast<unsigned char>(text[at + i]));
+        out += byte_text;
+      }
+    } else {
+      switch (step.code_point) {
+        case U'\\': out += "\\\\"; break;
+        case U'"': out += "\\\""; break;
+        case U'\t': out += "\\t"; break;
+        case U'\r': out += "\\r"; break;
+        case U'\n': out += "\\n"; break;
+        case U'\0': out += "\\0"; break;
+        default:
+          if (is_escaped_code_point(step.code_point)) {
+            append_code_point_escape(out, step.code_point);
+          } else {
+            out.append(text.substr(at, step.length));
+          }
+      }
+    }
+    at += step.length;
+  }
+  out += '"';
+  return out;
+}
+
+std::string command_line_text(const ProcessCommand& command) {
+  std::string line = quoted_argument(command.program);
+  for (const auto& arg : command.args) {
+    line += ' ';
+    line += quoted_argument(arg);
+  }
+  return line;
+}
+
+}  // namespace elvo

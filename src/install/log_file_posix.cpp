@@ -1,0 +1,38 @@
+#include "install/log_file.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace elvo {
+
+struct LogFile {
+  int fd = -1;
+};
+
+void LogFileDeleter::operator()(LogFile* log) const {
+  if (log->fd >= 0) ::close(log->fd);
+  delete log;
+}
+
+Result<LogFileHandle> create_log_file(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return fail(os_error(errno));
+  return LogFileHandle(new LogFile{fd});
+}
+
+Result<void> write_log(LogFile& log, std::span<const char> bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(log.fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return fail(os_error(errno));
+    }
+    // A zero-byte write of a non-empty chunk means the device takes nothing more.
+    if (written == 0) return fail(os_error(ENOSPC));
+    bytes = bytes.subspan(static_cast<std::size_t>(written));
+  }
+  return {};
+}
+
+}  // namespace elvo
