@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Runs the whole suite against an already built preset, with a private virtual X server for the window tests.
+# Runs the whole suite against an already built preset, with a private virtual X server for the window tests;
+# with ELVO_WINDOWS_TESTS=1 also the Windows build's tests under Wine (scripts/windows-tests.sh).
 set -euo pipefail
 preset=${1:-linux}
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -15,4 +16,11 @@ for _ in $(seq 50); do [[ -e /tmp/.X11-unix/X$display_number ]] && break; sleep 
 export DISPLAY=":$display_number"
 export QT_QPA_PLATFORM=xcb
 
-ctest --preset "$preset" -j "$(nproc)"
+status=0
+ctest --preset "$preset" -j "$(nproc)" || status=$?
+
+# The Windows build and its tests under Wine, on the same display (scripts/setup.sh test turns this on).
+if [[ ${ELVO_WINDOWS_TESTS:-0} == 1 ]]; then
+  scripts/windows-tests.sh || status=$?
+fi
+exit $status

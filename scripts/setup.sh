@@ -36,6 +36,12 @@ packages=(
   dbus
   x11-utils
   unicode-data
+  g++-mingw-w64-x86-64-posix
+  libz-mingw-w64-dev
+  googletest
+  wine
+  wine64
+  xz-utils
 )
 
 as_root() { if [[ $(id -u) -eq 0 ]]; then "$@"; else sudo "$@"; fi; }
@@ -68,7 +74,8 @@ case $mode in
     exec "$exe"
     ;;
   test)
-    exec scripts/run-tests.sh "$preset"
+    # The Windows build is tested too, under Wine, unless ELVO_WINDOWS_TESTS=0.
+    ELVO_WINDOWS_TESTS=${ELVO_WINDOWS_TESTS:-1} exec scripts/run-tests.sh "$preset"
     ;;
   *) echo "usage: scripts/setup.sh run|test|build" >&2; exit 2 ;;
 esac

@@ -22,6 +22,12 @@ struct Installation {
 // ("elvo-windows-x86_64.exe" on Windows, "elvo-linux-x86_64" on Linux).
 std::string game_executable_name();
 
+// "elvo-{os}-{arch}{suffix}": the name template both platforms fill in.
+std::string game_executable_name_for(std::string_view os, std::string_view arch, std::string_view suffix);
+
+// The processor architecture this launcher was built for, as Rust names it ("x86_64").
+std::string_view build_architecture();
+
 // nullopt when there is no record file; errors for an unreadable or invalid record.
 Result<std::optional<Installation>> read_installation(const std::filesystem::path& data_dir);
 

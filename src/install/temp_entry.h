@@ -2,8 +2,11 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
+#include <string>
 
 #include "install/error.h"
+#include "install/file_ops.h"
 
 namespace elvo {
 
@@ -11,10 +14,25 @@ namespace elvo {
 // Errors: "too many temporary files exist at path {parent}", or the system error " at path {folder}".
 Result<std::filesystem::path> create_temp_folder(const std::filesystem::path& parent);
 
+// A new empty temporary file, open for writing.
+struct TempFile {
+  std::filesystem::path path;
+  OpenFileHandle file;
+};
+
+// Creates a new empty file named ".tmp" + six random letters and digits inside `parent`,
+// with the same naming, retry rule and error texts as create_temp_folder.
+Result<TempFile> create_temp_file(const std::filesystem::path& parent);
+
+// Where the six characters come from; tests pass their own to force name collisions.
+using SuffixSource = std::function<std::string()>;
+Result<std::filesystem::path> create_temp_folder(const std::filesystem::path& parent, const SuffixSource& next_suffix);
+Result<TempFile> create_temp_file(const std::filesystem::path& parent, const SuffixSource& next_suffix);
+
 // Six random characters from A-Z, a-z, 0-9.
 std::string random_temp_suffix();
 
-// A path as the spec'd error texts show it: in double quotes, each backslash doubled.
+// A path as error texts show it: in double quotes, each backslash and double quote escaped.
 std::string quoted_path(const std::filesystem::path& path);
 
 }  // namespace elvo

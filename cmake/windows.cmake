@@ -1,0 +1,65 @@
+# The Windows (MinGW) build's dependencies: Qt and libcurl from the SDK, zlib from the MinGW sysroot,
+# GoogleTest from its sources, nlohmann-json's headers from the host. Included only when WIN32.
+
+# The SDK sits beside the repository clone (../shared/win-sdk) as a tarball; it is unpacked into build/.
+set(ELVO_WIN_SDK_TARBALL "${CMAKE_SOURCE_DIR}/../shared/win-sdk/elvo-win-sdk.tar.xz"
+    CACHE FILEPATH "The Windows SDK tarball made by scripts/build-win-sdk.sh")
+set(ELVO_WIN_SDK "${CMAKE_SOURCE_DIR}/build/elvo-win-sdk" CACHE PATH "The unpacked Windows SDK (qt/, curl/)")
+if(NOT EXISTS "${ELVO_WIN_SDK}/qt/lib/cmake/Qt6/Qt6Config.cmake")
+  if(NOT EXISTS "${ELVO_WIN_SDK_TARBALL}")
+    message(FATAL_ERROR "No Windows SDK at ${ELVO_WIN_SDK} and no ${ELVO_WIN_SDK_TARBALL}; "
+                        "make one with: scripts/build-win-sdk.sh build/elvo-win-sdk")
+  endif()
+  get_filename_component(sdk_parent "${ELVO_WIN_SDK}" DIRECTORY)
+  file(MAKE_DIRECTORY "${sdk_parent}")
+  file(ARCHIVE_EXTRACT INPUT "${ELVO_WIN_SDK_TARBALL}" DESTINATION "${sdk_parent}")
+endif()
+list(APPEND CMAKE_PREFIX_PATH "${ELVO_WIN_SDK}/qt" "${ELVO_WIN_SDK}/curl")
+
+# The cross build runs the host's Qt tools (moc, rcc, uic) of the same version.
+set(QT_HOST_PATH "/usr" CACHE PATH "Host Qt prefix")
+set(QT_HOST_PATH_CMAKE_DIR "/usr/lib/x86_64-linux-gnu/cmake" CACHE PATH "Host folder holding Qt6HostInfo/")
+
+# libcurl is static: its config names some system libraries, Schannel and IDN need these too.
+find_package(CURL CONFIG REQUIRED)
+set_property(TARGET CURL::libcurl APPEND PROPERTY INTERFACE_LINK_LIBRARIES secur32 normaliz iphlpapi)
+set(ZLIB_USE_STATIC_LIBS ON)
+find_package(ZLIB REQUIRED)
+
+# nlohmann-json is header-only; expose only its folder, never the host's /usr/include.
+set(host_headers "${CMAKE_BINARY_DIR}/host-headers")
+if(NOT EXISTS "${host_headers}/nlohmann")
+  file(MAKE_DIRECTORY "${host_headers}")
+  file(CREATE_LINK /usr/include/nlohmann "${host_headers}/nlohmann" SYMBOLIC)
+endif()
+include_directories(SYSTEM "${host_headers}")
+file(WRITE "${CMAKE_BINARY_DIR}/deps/nlohmann_json/nlohmann_jsonConfig.cmake"
+  "if(NOT TARGET nlohmann_json::nlohmann_json)\n"
+  "  add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED)\n"
+  "  set_target_properties(nlohmann_json::nlohmann_json PROPERTIES INTERFACE_INCLUDE_DIRECTORIES \"${host_headers}\")\n"
+  "endif()\n")
+set(nlohmann_json_DIR "${CMAKE_BINARY_DIR}/deps/nlohmann_json" CACHE PATH "" FORCE)
+
+# GoogleTest from the sources Debian's googletest package installs.
+if(ELVO_BUILD_TESTS)
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)
+  # It defines the GTest:: targets itself.
+  add_subdirectory(/usr/src/googletest "${CMAKE_BINARY_DIR}/googletest" EXCLUDE_FROM_ALL SYSTEM)
+endif()
+
+# Every program lands in one folder beside the DLLs it needs, as it would be shipped.
+set(CMAKE_RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/bin")
+set(mingw_runtime
+  /usr/lib/gcc/x86_64-w64-mingw32/12-posix/libstdc++-6.dll
+  /usr/lib/gcc/x86_64-w64-mingw32/12-posix/libgcc_s_seh-1.dll
+  /usr/x86_64-w64-mingw32/lib/libwinpthread-1.dll)
+file(COPY ${mingw_runtime} DESTINATION "${CMAKE_BINARY_DIR}/bin")
+foreach(module Core Gui Widgets Concurrent Test)
+  file(COPY "${ELVO_WIN_SDK}/qt/bin/Qt6${module}.dll" DESTINATION "${CMAKE_BINARY_DIR}/bin")
+endforeach()
+file(COPY "${ELVO_WIN_SDK}/qt/plugins/platforms/qwindows.dll" DESTINATION "${CMAKE_BINARY_DIR}/bin/platforms")
+file(COPY "${ELVO_WIN_SDK}/qt/plugins/styles/qwindowsvistastyle.dll" DESTINATION "${CMAKE_BINARY_DIR}/bin/styles")
+
+# Paths baked into tests must be Windows paths; Wine shows the host's root as drive Z:.
+set(ELVO_HOST_PATH_PREFIX "Z:")

@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# Builds the Windows (MinGW-w64) programs and tests and runs the tests under Wine, in a prefix of their
+# own, on the X display of the caller (or a private Xvfb). Installs nothing: scripts/setup.sh does that.
+# Skips, with a message, when the Windows SDK or the cross tools are missing.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+
+sdk_tarball="$root/../shared/win-sdk/elvo-win-sdk.tar.xz"
+if [[ ! -f $sdk_tarball && ! -f build/elvo-win-sdk/qt/lib/cmake/Qt6/Qt6Config.cmake ]]; then
+  echo "Windows tests skipped: no Windows SDK (neither $sdk_tarball nor build/elvo-win-sdk)."
+  echo "Make it with: scripts/build-win-sdk.sh build/elvo-win-sdk"
+  exit 0
+fi
+for tool in x86_64-w64-mingw32-g++-posix wine wineboot wineserver; do
+  if ! command -v "$tool" >/dev/null 2>&1; then
+    echo "Windows tests skipped: $tool is missing (scripts/setup.sh installs it)."
+    exit 0
+  fi
+done
+
+jobs=$(nproc)
+cmake --preset windows >/dev/null
+cmake --build --preset windows -j "$jobs"
+
+export WINEPREFIX="$root/build/windows/wine"
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
+
+if [[ -z ${DISPLAY:-} ]]; then
+  display_number=$((200 + RANDOM % 100))
+  while [[ -e /tmp/.X11-unix/X$display_number || -e /tmp/.X$display_number-lock ]]; do
+    display_number=$((display_number + 1))
+  done
+  Xvfb ":$display_number" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+  xvfb_pid=$!
+  trap 'kill $xvfb_pid 2>/dev/null || true' EXIT
+  for _ in $(seq 50); do [[ -e /tmp/.X11-unix/X$display_number ]] && break; sleep 0.1; done
+  export DISPLAY=":$display_number"
+fi
+
+# The first start in a new prefix builds it; later ones reuse it.
+if [[ ! -f $WINEPREFIX/system.reg ]]; then
+  echo "Creating the Wine prefix $WINEPREFIX"
+  timeout 300 wineboot -i >/dev/null 2>&1 || { echo "wineboot failed"; exit 1; }
+fi
+# One wineserver for the whole run, so each test program starts quickly; stopped at the end. Its helper
+# processes are started here, away from the tests' output pipes, which they would otherwise hold open.
+timeout 60 wineserver -p >/dev/null 2>&1 || true
+timeout 120 wineboot >/dev/null 2>&1 || true
+status=0
+ctest --preset windows -j "$jobs" || status=$?
+timeout 60 wineserver -k >/dev/null 2>&1 || true
+exit $status

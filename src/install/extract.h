@@ -1,0 +1,31 @@
+// Unpacking a tar stream safely inside a folder: plain files and folders only, nothing outside it.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+
+#include "install/byte_source.h"
+#include "install/error.h"
+
+namespace elvo {
+
+struct UnpackOptions {
+  unsigned writer_threads = 4;                  // 0 writes on the calling thread
+  std::size_t piece_size = 1024 * 1024;          // file data is handed to writers in pieces this large
+  std::size_t queue_bytes = 8 * 1024 * 1024;     // per writer; bounds the memory in flight
+};
+
+// Judges and unpacks the entries of the tar stream `tar` in archive order into `target` (an existing
+// folder), stopping at the first refused entry or error; entries before it stay written. Then reads
+// the stream to its end.
+Result<void> unpack_tar(ByteSource tar, const std::filesystem::path& target, const UnpackOptions& options = {});
+
+// The same for a gzip-compressed tar stream; the gzip CRC and length are checked at the end.
+Result<void> unpack_tar_gz(ByteSource compressed, const std::filesystem::path& target,
+                           const UnpackOptions& options = {});
+
+// The one top-level entry of `target`, which must hold a regular file "Cargo.toml" (links followed).
+// "Empty source release", "Not an Elvo source release", or the system error of the listing.
+Result<std::filesystem::path> find_source_root(const std::filesystem::path& target);
+
+}  // namespace elvo

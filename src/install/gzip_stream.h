@@ -1,0 +1,37 @@
+// Streaming gzip decoding (RFC 1952) over a pulled byte source.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <span>
+
+#include "install/byte_source.h"
+#include "install/error.h"
+
+namespace elvo {
+
+// Decoded bytes of a gzip stream. Concatenated members are read as one stream; anything else after the
+// last member is an error, as is a truncated stream or a CRC or length that does not match.
+class GzipStream {
+ public:
+  struct State;
+
+  // Reads the first member's header; fails when the stream does not start with a valid one.
+  static Result<GzipStream> open(ByteSource compressed);
+
+  GzipStream(GzipStream&&) noexcept;
+  GzipStream& operator=(GzipStream&&) noexcept;
+  ~GzipStream();
+
+  // Up to buffer.size() decoded bytes; 0 only after the last member's CRC and length were checked.
+  Result<std::size_t> read(std::span<char> buffer);
+
+  // This stream as a ByteSource (it then owns the stream).
+  static ByteSource into_source(GzipStream stream);
+
+ private:
+  explicit GzipStream(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace elvo

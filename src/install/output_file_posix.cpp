@@ -1,0 +1,52 @@
+#include "install/output_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace elvo {
+
+struct OutputFile {
+  int fd = -1;
+};
+
+void OutputFileDeleter::operator()(OutputFile* file) const {
+  if (file->fd >= 0) ::close(file->fd);
+  delete file;
+}
+
+Result<OutputFileHandle> create_output_file(const std::filesystem::path& path, std::uint32_t mode) {
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return fail(os_error(errno));
+  // O_EXCL with O_CREAT never follows a link, so a file that appears meanwhile is never written through.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, static_cast<mode_t>(mode));
+  if (fd < 0) return fail(os_error(errno));
+  return OutputFileHandle(new OutputFile{fd});
+}
+
+Result<void> write_output(OutputFile& file, std::span<const char> data) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(file.fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(os_error(errno));
+    }
+    data = data.subspan(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+Result<void> finish_output(OutputFile& file, std::int64_t mtime) {
+  const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(mtime), 0}};
+  const int timed = ::futimens(file.fd, times);
+  const int time_error = errno;
+  const int closed = ::close(file.fd);
+  const int close_error = errno;
+  file.fd = -1;
+  if (timed != 0) return fail(os_error(time_error));
+  if (closed != 0) return fail(os_error(close_error));
+  return {};
+}
+
+}  // namespace elvo

@@ -1,0 +1,36 @@
+#include "install/source_release.h"
+
+#include <string>
+
+#include "install/extract.h"
+#include "install/http.h"
+#include "install/release.h"
+
+namespace elvo {
+
+namespace {
+
+Result<std::filesystem::path> fetch(std::string_view tag, const std::filesystem::path& target,
+                                    const Endpoints& endpoints) {
+  // The tag goes into the address unchanged, so it must follow the rule before anything is sent.
+  if (!is_release_tag(tag)) return fail("Invalid release tag: " + std::string(tag));
+  const std::string url = endpoints.archive_base + "/" + std::string(SOURCE_REPOSITORY) + "/tar.gz/refs/tags/" +
+                          std::string(tag);
+  auto answer = http_get(url, endpoints.download_time_limit_s, endpoints.ca_pem);
+  if (!answer) return fail(std::move(answer.error()));
+  HttpAnswer& body = *answer;
+  auto unpacked = unpack_tar_gz([&body](std::span<char> buffer) { return body.read(buffer); }, target);
+  if (!unpacked) return fail(std::move(unpacked.error()));
+  return find_source_root(target);
+}
+
+}  // namespace
+
+Result<std::filesystem::path> fetch_source_release(std::string_view tag, const std::filesystem::path& target,
+                                                   const Endpoints& endpoints) {
+  auto root = fetch(tag, target, endpoints);
+  if (!root) return fail(wrap("Downloading release source", std::move(root.error())));
+  return root;
+}
+
+}  // namespace elvo

@@ -1,0 +1,59 @@
+// A strict reader of tar archives (ustar, GNU and pax) over a pulled byte stream.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "install/byte_source.h"
+#include "install/error.h"
+
+namespace elvo {
+
+inline constexpr std::size_t TAR_METADATA_LIMIT = 1024 * 1024;
+
+// One archive entry with its pax and GNU long-name records applied.
+struct TarEntry {
+  std::string path;       // raw bytes, never holding a NUL
+  std::string link_path;  // raw bytes, never holding a NUL
+  char typeflag = '0';    // as stored at offset 156 ("x", "L" and "K" never appear: they are applied)
+  std::uint64_t size = 0;  // bytes of data that follow (a pax "size" wins over the header's)
+  std::int64_t mtime = 0;  // seconds since 1970
+  std::uint32_t mode = 0;  // permission bits as stored (07777)
+};
+
+// Reads entries in archive order. Anything ambiguous is an error, never skipped: bad checksums,
+// malformed pax records, NULs inside names, negative or overflowing numbers, metadata over 1 MiB,
+// a GNU long name together with a pax path, data after a lone zero block or after the end.
+class TarReader {
+ public:
+  explicit TarReader(ByteSource source);
+
+  // The next entry; nullopt at the end of the archive. Skips whatever is left of the previous entry's data.
+  // Global pax headers ("g") are checked and returned with no data; their records are not applied.
+  Result<std::optional<TarEntry>> next();
+
+  // Up to buffer.size() bytes of the current entry's data; 0 at its end. A short stream is an error.
+  Result<std::size_t> read(std::span<char> buffer);
+
+  // After next() returned nullopt: reads the stream to its end; only zero bytes may follow the archive.
+  Result<void> finish();
+
+ private:
+  Result<void> skip(std::uint64_t count);
+  Result<std::string> read_metadata(std::uint64_t size);
+  Result<bool> read_block(std::span<char, 512> block);
+
+  ByteSource source_;
+  std::uint64_t remaining_ = 0;  // data bytes of the current entry not yet read
+  std::uint64_t padding_ = 0;    // zero bytes after them up to the block boundary
+  bool ended_ = false;
+};
+
+// Parses pax extended header records ("LEN key=value\n"); errors for any malformed record.
+Result<std::vector<std::pair<std::string, std::string>>> parse_pax_records(std::string_view data);
+
+}  // namespace elvo
