@@ -51,6 +51,6 @@ timeout 120 wineboot >/dev/null 2>&1 || true
 # Cases whose expectations are Linux facts are left out (the list says why, one regex a line).
 linux_only=$(grep -v '^#' tests/windows/linux-only-tests.txt | grep -v '^$' | paste -sd '|')
 status=0
-ctest --preset windows -j "$jobs" -E "$linux_only" || status=$?
+ctest --preset windows -j "$jobs" --timeout 180 -E "$linux_only" || status=$?
 timeout 60 wineserver -k >/dev/null 2>&1 || true
 exit $status
