@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -123,6 +125,35 @@ TEST(BuildSteps, DiscImageMissingOrAFolderTouchesNothing) {
     EXPECT_FALSE(fs::exists(h.data_dir)) << c.message;
   }
   EXPECT_EQ(h.server.requests().size(), 0u);
+}
+
+TEST(BuildSteps, DataFolderLockOrLogThatCannotBeOpenedIsTheSystemError) {
+  FakeCargo cargo(write_bundle());
+  struct Case {
+    const char* what;
+    std::function<void(const BuildHarness&)> arrange;
+    int os_code;
+  };
+  const Case cases[] = {
+      {"data folder under a file", [](const BuildHarness& h) { test::write_file(h.data_dir.parent_path(), "x"); },
+       ENOTDIR},
+      {"lock a folder", [](const BuildHarness& h) { fs::create_directories(h.data_dir / "build.lock"); }, EISDIR},
+      {"log a folder", [](const BuildHarness& h) { fs::create_directories(h.data_dir / "build.log"); }, EISDIR},
+  };
+  for (const auto& c : cases) {
+    BuildHarness h;
+    c.arrange(h);
+    auto result = h.run("v0.1.0");
+    ASSERT_FALSE(result) << c.what;
+    EXPECT_EQ(result.error(), os_error(c.os_code)) << c.what << ": " << error_text(result.error());
+    EXPECT_TRUE(h.chunks.empty()) << c.what;
+    EXPECT_EQ(h.server.requests().size(), 0u) << c.what;
+    EXPECT_EQ(h.record(), "<none>") << c.what;
+    // Once the lock was taken, the failure still released it.
+    if (fs::is_regular_file(h.data_dir / "build.lock")) {
+      EXPECT_TRUE(h.lock_is_free()) << c.what;
+    }
+  }
 }
 
 TEST(BuildSteps, InvalidRecordFailsAfterTheLogWasEmptied) {
