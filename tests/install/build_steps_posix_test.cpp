@@ -66,6 +66,22 @@ TEST(BuildSteps, SlotFollowsTheRecordAndOnlyTheRecordChanges) {
   }
 }
 
+TEST(BuildSteps, AnOlderBundleInTheSlotDoesNotPassForANewOne) {
+  // Slot 0 still holds the game of the build before the active one; this bundle step writes nothing.
+  FakeCargo cargo("echo bundled nothing\n");
+  BuildHarness h;
+  test::write_file(h.data_dir / "installed", "1 v0.1.0\n");
+  test::write_file(h.data_dir / "1" / game_executable_name(), "installed game");
+  test::write_file(h.data_dir / "0" / game_executable_name(), "game of an older build");
+  test::write_file(h.data_dir / "0" / "data.pak", "the older build's other files");
+  auto result = h.run("v0.2.0");
+  ASSERT_FALSE(result);
+  EXPECT_EQ(error_text(result.error()), "No game bundle found in " + text(h.data_dir / "0"));
+  EXPECT_EQ(h.record(), "1 v0.1.0\n");
+  EXPECT_EQ(test::read_file(h.data_dir / "1" / game_executable_name()), "installed game");
+  EXPECT_TRUE(fs::exists(h.data_dir / "0" / "data.pak"));  // the slot folder is not emptied
+}
+
 TEST(BuildSteps, CargoRunsInTheSourceRootWithItsTargetThereAndNoInput) {
   test::TempDir seen;
   FakeCargo cargo(write_bundle() + "pwd > '" + text(seen / "cwd") + "'\n" +
