@@ -83,6 +83,17 @@ TEST(HttpTls, TrustsACertificateSignedByTheGivenCa) {
   EXPECT_EQ(answer->read_to_string().value_or(""), "trusted");
 }
 
+TEST(HttpTls, TheTestCaCanJoinTheBuiltInRoots) {
+  test::NoProxyEnv no_proxy;
+  HttpsServer server;
+  server.on_get("/joined", Reply{200, {}, "joined", {}, {}});
+  server.start();
+  std::string roots = std::string(builtin_ca_pem()) + "\n" + server.ca_pem();
+  auto answer = http_get(server.base_url() + "/joined", 20, roots);
+  ASSERT_TRUE(answer) << error_text(answer.error());
+  EXPECT_EQ(answer->read_to_string().value_or(""), "joined");
+}
+
 TEST(HttpTls, TheSystemStoreIsNeverConsulted) {
   // OpenSSL's default store is steered by these variables; a CA placed there must not be trusted.
   test::NoProxyEnv no_proxy;
