@@ -20,6 +20,9 @@ QColor with_alpha(QColor colour, int alpha) {
   return colour;
 }
 
+// A button label's line is 1.3 times the default size of 16.
+constexpr int kLabelLineHeight = 21;
+
 }  // namespace
 
 ThemeColours theme_colours(Theme theme) {
@@ -39,7 +42,7 @@ QString style_sheet(Theme theme) {
   // Disabled comes last so it wins over hover; pressed comes after hover so a held button is at rest colour.
   return QStringLiteral(
              "QPushButton { background-color: %1; color: %2; border: none; border-radius: 2px;"
-             " padding: 5px 10px; margin: 0px; }\n"
+             " padding: 5px 10px; margin: 0px; min-height: %9px; }\n"
              "QPushButton:hover { background-color: %3; }\n"
              "QPushButton:pressed { background-color: %1; }\n"
              "QPushButton:disabled { background-color: %4; color: %5; }\n"
@@ -53,7 +56,8 @@ QString style_sheet(Theme theme) {
              "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }\n")
       .arg(css(c.button), css(c.button_label), css(c.button_hover), css(with_alpha(c.button, 128)),
            css(with_alpha(c.button_label, 128)), css(c.log_background), css(with_alpha(c.text, 80)),
-           css(with_alpha(c.text, 140)));
+           css(with_alpha(c.text, 140)))
+      .arg(kLabelLineHeight);
 }
 
 void apply_theme(QApplication& app, Theme theme) {

@@ -6,6 +6,8 @@
 #include <QTimer>
 
 #include "install/stored_files.h"
+#include "support/fake_program.h"
+#include "support/scoped_env.h"
 #include "main/update.h"
 #include "window_fixture.h"
 
@@ -100,6 +102,19 @@ TEST_F(WindowTest, MissingToolsShowGetRustRightBelowTheToolchainLine) {
   const QPoint button_top = button("getRust")->mapTo(&window(), QPoint(0, 0));
   EXPECT_EQ(button_top.y(), line_bottom.y());
   EXPECT_EQ(button_top.x(), 20);
+}
+
+TEST_F(WindowTest, GetRustThatCannotOpenTheBrowserSaysSoInTheStatus) {
+  test::write_shell_program(home / "bin" / "xdg-open", "exit 4\n");
+  test::ScopedEnv path("PATH", (home / "bin").string() + ":/usr/bin:/bin");
+  engine.missing = {"rustc"};
+  start();
+  engine.rust_gate->open();
+  ASSERT_TRUE(wait_for([&] { return button("getRust")->isVisible(); }));
+  QTest::mouseClick(button("getRust"), Qt::LeftButton);
+  const QString expected = "Open https://rustup.rs/ in your browser: xdg-open failed (exit code: 4)";
+  EXPECT_TRUE(wait_for([&] { return text_in(window(), "statusLine") == expected; }, 5000))
+      << text_in(window(), "statusLine").toStdString();
 }
 
 TEST_F(WindowTest, ClickOnAnEnabledButtonSendsItsMessage) {
