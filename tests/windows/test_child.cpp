@@ -87,6 +87,8 @@ int bundle(const std::vector<std::wstring>& args) {
   write_to(STD_ERROR_HANDLE, "    Bundling elvo-windows-x86_64.exe\n");
   const std::wstring target = out_dir + L"\\elvo-windows-x86_64.exe";
   if (!CopyFileW(own_path().c_str(), target.c_str(), FALSE)) return 3;
+  // The game it makes leaves a marker in its working folder, as the fixture's game does.
+  std::ofstream((out_dir + L"\\elvo-windows-x86_64.script").c_str()) << "touch game-started\n";
   return 0;
 }
 
