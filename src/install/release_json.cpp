@@ -145,6 +145,9 @@ Result<std::string> parse_latest_release(std::string_view body) {
   CountingIterator last{body.data() + body.size(), &taken};
   bool ok = json::sax_parse(first, last, &reader, json::input_format_t::json, /*strict=*/true);
   if (!ok || reader.error) return fail("json: " + reader.error.value_or("unreadable answer"));
+  // The reader takes a NUL byte for the end of the input; after the value it is trailing garbage.
+  if (auto nul = body.find('\0'); nul != std::string_view::npos)
+    return fail("json: trailing characters" + position_text(body, nul + 1));
   if (!reader.tag) return fail("json: missing field `tag_name`" + position_text(body, reader.object_end));
   return *reader.tag;
 }
