@@ -25,15 +25,12 @@ std::string command_log_line(const BuildHarness& h, const std::string& slot) {
   return "+ \"cargo\" \"bundle\" \"--iso\" \"" + text(h.disc) + "\" \"--out\" \"" + text(h.data_dir / slot) + "\"\n";
 }
 
-// These runs need the machine's cargo and git (for the fixture's archive); a machine without them, such
-// as Wine running the Windows build, skips them.
+// The machine's cargo must work here: the set-up script installs one when there is none.
 class BuildPipeline : public ::testing::Test {
  protected:
   void SetUp() override {
-    ProcessCommand git{"git", {"--version"}, {}, {}, true, false};
-    auto ran = run_and_collect(git);
-    if (!ran || !ran->status.success()) GTEST_SKIP() << "git cannot run here";
-    if (auto cargo = tool_version("cargo"); !cargo) GTEST_SKIP() << error_text(cargo.error());
+    auto cargo = tool_version("cargo");
+    ASSERT_TRUE(cargo) << error_text(cargo.error());
   }
 };
 
