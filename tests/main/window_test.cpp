@@ -183,6 +183,28 @@ TEST_F(WindowTest, CloseIsRefusedWhileBuildingAndAcceptedAfterwards) {
   EXPECT_TRUE(r.exit_requested());
 }
 
+TEST_F(WindowTest, ABigBuildKeepsItsLast32768BytesAndDrawsFarFewerScreensThanChunks) {
+  choose_existing_disc();
+  std::string output;
+  for (int i = 0; output.size() < 1024 * 1024; ++i) output += "line " + std::to_string(i) + " \xC3\xA9\r\n";
+  *engine.build_output = output;
+  engine.build_gate->open();
+  Runtime& r = start();
+  finish_checks();
+  const int renders = r.renders();
+  QTest::mouseClick(button("updateAndBuild"), Qt::LeftButton);
+  ASSERT_TRUE(wait_for([&] { return r.state().busy == Activity::Idle; }));
+  ASSERT_TRUE(r.state().log.has_value());
+  EXPECT_EQ(*r.state().log, output.substr(output.size() - LOG_LIMIT));
+  const int chunks = static_cast<int>((output.size() + OUTPUT_CHUNK_SIZE - 1) / OUTPUT_CHUNK_SIZE);
+  EXPECT_LT(r.renders() - renders, chunks / 2) << "screens are drawn per frame, not per chunk";
+  // What shows is the end of the output, CR LF as line ends, no trailing line feed.
+  ASSERT_TRUE(wait_for([&] { return text_in(window(), "logView").endsWith(QString::fromUtf8("é")); }));
+  EXPECT_FALSE(text_in(window(), "logView").contains(u'\r'));
+  EXPECT_TRUE(text_in(window(), "logView").endsWith(QString::fromStdString(
+      "line " + std::to_string(std::count(output.begin(), output.end(), '\n') - 1) + " é")));
+}
+
 TEST_F(WindowTest, CloseDuringACheckEnds) {
   Runtime& r = start();
   ASSERT_EQ(r.state().busy, Activity::Checking);
