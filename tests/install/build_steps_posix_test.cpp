@@ -120,6 +120,20 @@ TEST(BuildSteps, RelativeDiscPathIsShownAbsoluteInTheCommandLine) {
   EXPECT_NE(h.log().find("\"--iso\" \"" + text(h.disc) + "\""), std::string::npos) << h.log();
 }
 
+TEST(BuildSteps, ARelativeDataDirectoryStillGetsTheBundle) {
+  // cargo runs in the source root, so a slot folder handed over relative would land inside the source tree.
+  FakeCargo cargo(write_bundle());
+  BuildHarness h;
+  test::ScopedCurrentDir here(h.root.path());
+  const fs::path relative = fs::relative(h.data_dir, h.root.path());
+  ASSERT_TRUE(relative.is_relative());
+  auto result = update_and_build(relative, h.disc, "v0.1.0", [](std::span<const char>) {}, h.server.endpoints());
+  ASSERT_TRUE(result) << error_text(result.error());
+  EXPECT_EQ(test::read_file(h.data_dir / "0" / game_executable_name()), "new game");
+  EXPECT_EQ(h.record(), "0 v0.1.0\n");
+  EXPECT_NE(h.log().find("\"--out\" \"" + text(h.data_dir / "0") + "\""), std::string::npos) << h.log();
+}
+
 TEST(BuildSteps, DiscImageMissingOrAFolderTouchesNothing) {
   BuildHarness h;
   test::ScopedCurrentDir here(h.root.path());
