@@ -96,6 +96,13 @@ TEST_P(Unpack, LongPathsThroughPaxAndGnuLongNames) {
   EXPECT_FALSE(fs::exists(target / gnu_path.substr(0, 100)));
 }
 
+TEST_P(Unpack, ATargetNamedWithAFinalSlashWorksTheSame) {
+  TarWriter tar;
+  project(tar).file("top/src/main.rs", "fn main() {}\n").end();
+  ASSERT_TRUE(unpack_tar_gz(memory_source(test::gzip(tar.bytes())), target / "", options()));
+  EXPECT_EQ(test::read_file(target / "top/src/main.rs"), "fn main() {}\n");
+}
+
 TEST_P(Unpack, RootAndDotComponentsAreIgnored) {
   TarWriter tar;
   tar.file("/top/Cargo.toml", "abs").file("//top///a//b", "slashes").file("./top/./c/./d", "dots").folder("./").end();
