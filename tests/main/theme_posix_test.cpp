@@ -192,9 +192,26 @@ TEST_F(ThemeTest, HoverAndPressOnAnEnabledButton) {
   QTest::mouseMove(check, check->rect().center());
   ASSERT_TRUE(wait_for([&] { return check->underMouse(); }, 3000));
   EXPECT_TRUE(wait_for([&] { return colour() == QColor(0x6B, 0x75, 0xFF).rgb(); }, 3000)) << "hover";
-  check->setDown(true);
+  QTest::mousePress(check, Qt::LeftButton, {}, check->rect().center());
+  EXPECT_TRUE(check->isDown());
   EXPECT_EQ(colour(), QColor(0x58, 0x65, 0xF2).rgb()) << "pressed";
-  check->setDown(false);
+  // Released outside: no click, and back at rest once the pointer has left.
+  QTest::mouseRelease(check, Qt::LeftButton, {}, QPoint(-40, check->height() / 2));
+  QTest::mouseMove(&w, QPoint(w.width() / 2, 8));
+  EXPECT_TRUE(wait_for([&] { return colour() == QColor(0x58, 0x65, 0xF2).rgb(); }, 3000)) << "left";
+  EXPECT_EQ(runtime->state().busy, Activity::Idle);
+
+  // A disabled button does not react to the pointer.
+  QPushButton* play = child<QPushButton>(w, "play");
+  ASSERT_FALSE(play->isEnabled());
+  auto play_colour = [&] { return play->grab().toImage().pixelColor(4, play->height() / 2).rgb(); };
+  const QRgb at_rest = play_colour();
+  QTest::mouseMove(play, play->rect().center());
+  QTest::qWait(100);
+  EXPECT_EQ(play_colour(), at_rest);
+  QTest::mousePress(play, Qt::LeftButton, {}, play->rect().center());
+  EXPECT_EQ(play_colour(), at_rest);
+  QTest::mouseRelease(play, Qt::LeftButton, {}, play->rect().center());
 }
 
 TEST_F(ThemeTest, Screenshots) {
@@ -218,7 +235,10 @@ TEST_F(ThemeTest, Screenshots) {
     save_screenshot(r.window(), std::string("window-") + name + "-idle.png");
 
     ASSERT_TRUE(wait_for([&] { return child<QPushButton>(r.window(), "updateAndBuild")->isEnabled(); }));
-    *paced.build_output = "   Compiling elvo v0.1.0\n    Finished release target(s) in 3.1s\n     Bundling\n";
+    *paced.build_output =
+        "+ \"cargo\" \"bundle\" \"--iso\" \"/discs/Elvo (USA).iso\" \"--out\" \"/data/elvo-launcher/1\"\n"
+        "   Compiling elvo-core v0.1.0\n   Compiling elvo v0.1.0\n    Finished release target(s) in 3.1s\n"
+        "     Bundling elvo-linux-x86_64\r\n";
     QTest::mouseClick(child<QPushButton>(r.window(), "updateAndBuild"), Qt::LeftButton);
     QTest::qWait(50);
     save_screenshot(r.window(), std::string("window-") + name + "-building.png");
@@ -228,6 +248,17 @@ TEST_F(ThemeTest, Screenshots) {
     save_screenshot(r.window(), std::string("window-") + name + "-built.png");
     paced.open_all();
   }
+}
+
+TEST_F(ThemeTest, ScreenshotOfMissingRustAndAFailedCheck) {
+  engine.missing = {"cargo", "rustc"};
+  MainWindow& w = start(2);
+  engine.rust_gate->open();
+  ASSERT_TRUE(wait_for([&] { return child<QPushButton>(w, "getRust")->isVisible(); }));
+  runtime->post(UpdateChecked{std::variant<std::string, std::string>(
+      std::in_place_index<1>, "Requesting the latest release: Could not resolve host: api.github.com (os error 6)")});
+  QTest::qWait(50);
+  save_screenshot(w, "window-light-missing-rust.png");
 }
 
 }  // namespace
