@@ -6,11 +6,13 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <set>
 #include <string>
 
 #include "install/byte_source.h"
 #include "install/gzip_stream.h"
+#include "support/file_size_limit.h"
 #include "support/git_archive.h"
 #include "support/tar_writer.h"
 #include "support/temp_dir.h"
@@ -92,6 +94,13 @@ TEST_P(Unpack, LongPathsThroughPaxAndGnuLongNames) {
   EXPECT_EQ(test::read_file(target / gnu_path), "by gnu");
   EXPECT_FALSE(fs::exists(target / "top/truncated-pax-name"));
   EXPECT_FALSE(fs::exists(target / gnu_path.substr(0, 100)));
+}
+
+TEST_P(Unpack, ATargetNamedWithAFinalSlashWorksTheSame) {
+  TarWriter tar;
+  project(tar).file("top/src/main.rs", "fn main() {}\n").end();
+  ASSERT_TRUE(unpack_tar_gz(memory_source(test::gzip(tar.bytes())), target / "", options()));
+  EXPECT_EQ(test::read_file(target / "top/src/main.rs"), "fn main() {}\n");
 }
 
 TEST_P(Unpack, RootAndDotComponentsAreIgnored) {
@@ -292,6 +301,55 @@ TEST_P(Unpack, WriteErrorsNameThePath) {
   ASSERT_FALSE(parent);
   EXPECT_EQ(text_of(parent.error()).rfind("Cannot create folder \"" + (target / "top/plain").string() + "\": ", 0), 0u)
       << text_of(parent.error());
+}
+
+TEST_P(Unpack, AFailedWriteIsTheOperationsError) {
+  TarWriter tar;
+  project(tar).file("top/big", std::string(3 * 1024 * 1024, 'b')).file("top/after", "a").end();
+  const std::string compressed = test::gzip(tar.bytes());
+  Result<void> result;
+  {
+    test::FileSizeLimit limit(1024 * 1024);
+    if (!limit.active()) GTEST_SKIP() << "no file size limit on this system";
+    result = unpack_tar_gz(memory_source(compressed, 3001), target, options());
+  }
+  ASSERT_FALSE(result);
+  EXPECT_EQ(text_of(result.error()),
+            "Cannot write file \"" + (target / "top/big").string() + "\": File too large (os error 27)");
+}
+
+// Header blocks keep a valid checksum after damage, so that the damage reaches the parsing behind it.
+void fix_checksums(std::string& tar) {
+  for (std::size_t at = 0; at + 512 <= tar.size(); at += 512) {
+    if (tar.compare(at + 257, 5, "ustar") != 0) continue;
+    std::fill_n(tar.begin() + static_cast<std::ptrdiff_t>(at + 148), 8, ' ');
+    unsigned sum = 0;
+    for (std::size_t i = 0; i < 512; ++i) sum += static_cast<unsigned char>(tar[at + i]);
+    char field[8];
+    std::snprintf(field, sizeof field, "%06o", sum);
+    std::copy_n(field, 7, tar.begin() + static_cast<std::ptrdiff_t>(at + 148));
+  }
+}
+
+TEST_P(Unpack, DamagedArchivesNeverWriteOutsideOrMakeLinks) {
+  TarWriter tar;
+  project(tar).pax({{"path", "top/" + std::string(120, 'p')}, {"mtime", "1.5"}}).file("top/x", "pax data");
+  tar.gnu_long("top/" + std::string(110, 'g')).entry({.name = "g", .format = test::TarFormat::Gnu}, "gnu data");
+  tar.folder("top/d/").file("top/d/f", std::string(700, 'f')).file("top/d/../../up", "u").end();
+  std::mt19937 random(20240102);
+  for (int round = 0; round < 400; ++round) {
+    std::string damaged = tar.bytes();
+    for (int k = 0; k <= round % 3; ++k) damaged[random() % damaged.size()] = static_cast<char>(random() % 256);
+    if (round % 2 == 0) fix_checksums(damaged);
+    fs::remove_all(target);
+    fs::create_directory(target);
+    (void)unpack_tar(memory_source(damaged, 1000), target, options());
+    for (const auto& e : fs::recursive_directory_iterator(target)) {
+      ASSERT_TRUE(e.is_regular_file() || (e.is_directory() && !e.is_symlink())) << round << ": " << e.path();
+    }
+    expect_nothing_outside();
+    if (HasFailure()) FAIL() << "round " << round;
+  }
 }
 
 // The fixture project as `git archive` packs it: a pax global header first, as GitHub's archives have.
