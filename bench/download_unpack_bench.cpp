@@ -27,7 +27,9 @@ int shell(const std::string& command) {
 }
 
 elvo::ByteSource file_source(const fs::path& path) {
-  std::shared_ptr<std::FILE> file(std::fopen(path.c_str(), "rb"), [](std::FILE* f) { if (f) std::fclose(f); });
+  std::shared_ptr<std::FILE> file(std::fopen(path.c_str(), "rb"), [](std::FILE* f) {
+    if (f) std::fclose(f);
+  });
   return [file](std::span<char> buffer) -> elvo::Result<std::size_t> {
     const std::size_t n = std::fread(buffer.data(), 1, buffer.size(), file.get());
     if (n == 0 && std::ferror(file.get())) return elvo::fail("read error");
@@ -141,7 +143,8 @@ int main(int argc, char** argv) {
       {"curl | tar", [&] { return shell(curl + " | tar -xzf - -C " + q_out) == 0; }, {}},
       {"curl -o && tar",
        [&] {
-         return shell(curl + " -o '" + downloaded.string() + "' && tar -xzf '" + downloaded.string() + "' -C " + q_out) == 0;
+         return shell(curl + " -o '" + downloaded.string() + "' && tar -xzf '" + downloaded.string() + "' -C " +
+                      q_out) == 0;
        },
        {}},
       {"curl alone", [&] { return shell(curl + " -o /dev/null") == 0; }, {}},
