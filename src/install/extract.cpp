@@ -123,6 +123,8 @@ struct Unpacker {
   }
 
   Result<void> run() {
+    // "dir/" and "dir" must be the same key for the folders known to lie inside.
+    if (!target.has_filename() && target.has_relative_path()) target = target.parent_path();
     std::error_code ec;
     resolved = std::filesystem::canonical(target, ec);
     if (ec) return fail(fs_error("Cannot open target folder ", target, ec));

@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <deque>
 #include <cstdint>
+#include <system_error>
 #include <thread>
 
 #include "install/output_file.h"
@@ -87,9 +88,13 @@ FileWriters::FileWriters(unsigned threads, std::size_t queue_bytes) {
   };
   inline_writer_ = make();
   for (unsigned i = 0; i < threads; ++i) {
-    writers_.push_back(make());
-    Writer* w = writers_.back().get();
-    w->thread = std::thread([w] { w->run(); });
+    auto w = make();
+    try {
+      w->thread = std::thread([raw = w.get()] { raw->run(); });
+    } catch (const std::system_error&) {
+      break;  // fewer threads (or none: then the caller's thread writes) rather than a failure
+    }
+    writers_.push_back(std::move(w));
   }
 }
 

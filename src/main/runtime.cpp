@@ -117,14 +117,10 @@ void Runtime::post(Message message) {
 void Runtime::pump() {
   // A modal dialog inside update runs a nested event loop; what arrives meanwhile waits for update to end.
   if (in_update_) return;
-  while (!exit_requested_) {
-    if (!pending_.empty()) {
-      Message message = std::move(pending_.front());
-      pending_.pop_front();
-      handle(std::move(message));
-      continue;
-    }
-    break;
+  while (!exit_requested_ && !pending_.empty()) {
+    Message message = std::move(pending_.front());
+    pending_.pop_front();
+    handle(std::move(message));
   }
   // The channel waited while update had a dialog open.
   if (channel_ready_ && !exit_requested_) {

@@ -30,6 +30,8 @@ TextBlock::~TextBlock() = default;
 void TextBlock::setText(const QString& text) {
   if (text == text_) return;
   text_ = text;
+  // Painted by hand, so screen readers learn the text from here (a shared copy, no cost).
+  setAccessibleName(text_);
   // Keep the layouts of paragraphs that survive (a growing log mostly keeps its lines).
   std::unordered_map<QString, std::vector<Paragraph*>> reusable;
   for (Paragraph& p : paragraphs_) reusable[p.text].push_back(&p);

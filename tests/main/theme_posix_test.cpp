@@ -158,15 +158,27 @@ TEST_F(ThemeTest, DarkAtStartThenLightOnALiveChange) {
   ASSERT_GT(log_bar->maximum(), 0);
   log_bar->setValue(log_bar->maximum() - 5);
   const int log_position = log_bar->value();
+  // A status long enough to make the main area scroll, scrolled half way.
+  std::string long_error = "Requesting the latest release";
+  for (int i = 0; i < 25; ++i) long_error += "\ncause " + std::to_string(i);
+  runtime->post(UpdateChecked{std::variant<std::string, std::string>(std::in_place_index<1>, long_error)});
+  QScrollBar* main_bar = child<QScrollArea>(w, "mainArea")->verticalScrollBar();
+  ASSERT_TRUE(wait_for([&] { return main_bar->maximum() > 40; }));
+  main_bar->setValue(main_bar->maximum() / 2);
+  const int main_position = main_bar->value();
   const QString status = text_in(w, "statusLine");
   const QString log = text_in(w, "logView");
 
   g_bus->announce(2);
   ASSERT_TRUE(wait_for([&] { return w.grab().toImage().pixelColor(3, 3).rgb() == QColor(Qt::white).rgb(); }));
-  expect_colours(Theme::Light);
   EXPECT_EQ(log_bar->value(), log_position);
+  EXPECT_EQ(main_bar->value(), main_position);
   EXPECT_EQ(text_in(w, "statusLine"), status);
   EXPECT_EQ(text_in(w, "logView"), log);
+  // Back to a short status, so every element is in view for the colour check.
+  runtime->post(UpdateChecked{std::variant<std::string, std::string>(std::in_place_index<0>, "v0.1.0")});
+  ASSERT_TRUE(wait_for([&] { return !child<TextBlock>(w, "statusLine")->isVisible(); }));
+  expect_colours(Theme::Light);
 
   g_bus->announce(1);
   ASSERT_TRUE(wait_for([&] { return w.grab().toImage().pixelColor(3, 3).rgb() == QColor(0x2B, 0x2D, 0x31).rgb(); }));

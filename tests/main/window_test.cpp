@@ -3,6 +3,7 @@
 #include <QFrame>
 #include <QMessageBox>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTimer>
 
 #include "install/stored_files.h"
@@ -130,11 +131,58 @@ TEST_F(WindowTest, CloseIsRefusedWhileBuildingAndAcceptedAfterwards) {
   EXPECT_TRUE(r.exit_requested());
 }
 
+TEST_F(WindowTest, ABigBuildKeepsItsLast32768BytesAndDrawsFarFewerScreensThanChunks) {
+  choose_existing_disc();
+  std::string output;
+  for (int i = 0; output.size() < 1024 * 1024; ++i) output += "line " + std::to_string(i) + " \xC3\xA9\r\n";
+  *engine.build_output = output;
+  engine.build_gate->open();
+  Runtime& r = start();
+  finish_checks();
+  const int renders = r.renders();
+  QTest::mouseClick(button("updateAndBuild"), Qt::LeftButton);
+  ASSERT_TRUE(wait_for([&] { return r.state().busy == Activity::Idle; }));
+  ASSERT_TRUE(r.state().log.has_value());
+  EXPECT_EQ(*r.state().log, output.substr(output.size() - LOG_LIMIT));
+  const int chunks = static_cast<int>((output.size() + OUTPUT_CHUNK_SIZE - 1) / OUTPUT_CHUNK_SIZE);
+  EXPECT_LT(r.renders() - renders, chunks / 2) << "screens are drawn per frame, not per chunk";
+  // What shows is the end of the output, CR LF as line ends, no trailing line feed.
+  ASSERT_TRUE(wait_for([&] { return text_in(window(), "logView").endsWith(QString::fromUtf8("é")); }));
+  EXPECT_FALSE(text_in(window(), "logView").contains(u'\r'));
+  EXPECT_TRUE(text_in(window(), "logView").endsWith(QString::fromStdString(
+      "line " + std::to_string(std::count(output.begin(), output.end(), '\n') - 1) + " é")));
+}
+
 TEST_F(WindowTest, CloseDuringACheckEnds) {
   Runtime& r = start();
   ASSERT_EQ(r.state().busy, Activity::Checking);
   window().close();
   EXPECT_TRUE(r.exit_requested());
+}
+
+TEST(SmokeWindow, DemonstrationStateShowsAndTheOpeningEndsTheRun) {
+  gui_app();
+  test::TempDir home;
+  Runtime runtime(home.path(), true, production_engine());
+  int exits = 0;
+  runtime.set_exit_action([&] { ++exits; });
+  runtime.start();
+  ASSERT_TRUE(wait_for([&] { return runtime.exit_requested(); }, 10000));
+  EXPECT_EQ(exits, 1);
+  MainWindow& w = runtime.window();
+  EXPECT_EQ(text_in(w, "updateLine"), "New version available: v0.1.0");
+  EXPECT_EQ(text_in(w, "logView"), "Build started\nCompiling\nBundling\nBuild complete");
+  // Four lines in a box of three: scrolled to the end, so the last three show.
+  QScrollBar* bar = child<QScrollArea>(w, "logScroll")->verticalScrollBar();
+  EXPECT_EQ(bar->maximum(), 17);
+  EXPECT_EQ(bar->value(), 17);
+  EXPECT_FALSE(child<QPushButton>(w, "updateAndBuild")->isEnabled());
+  EXPECT_FALSE(child<QPushButton>(w, "play")->isEnabled());
+  EXPECT_TRUE(child<QPushButton>(w, "checkForUpdates")->isEnabled());
+  // In smoke-test mode the close button is not the window-event source.
+  w.close();
+  EXPECT_EQ(exits, 1);
+  EXPECT_FALSE(std::filesystem::exists(home / "elvo-launcher"));
 }
 
 }  // namespace

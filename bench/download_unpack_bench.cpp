@@ -1,6 +1,6 @@
 // Download and unpack a source-like archive: our streaming unpack against the shell's tar, side by side.
 // Builds the archive (a copy of the system's C headers, packed by `tar --format=pax -czf`) at start.
-// Usage: bench_download_unpack [RUNS] [SOURCE_FOLDER]
+// Usage: bench_download_unpack_bench [RUNS] [SOURCE_FOLDER]; needs curl, tar and gzip.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>

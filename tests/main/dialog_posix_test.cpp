@@ -1,8 +1,7 @@
 // "Choose ISO…" opens the file-open dialog modally; what it returns is stored, and nothing else is
-// handled while it is open.
+// handled while it is open. Drives Qt's own dialog, which is what Linux shows without a desktop portal
+// (Windows shows the system's dialog, which a test cannot reach).
 #include <QFileDialog>
-#include <QScrollArea>
-#include <QScrollBar>
 #include <QTimer>
 
 #include "window_fixture.h"
@@ -90,31 +89,6 @@ TEST_F(DialogTest, ResultsOfBackgroundWorkWaitWhileTheDialogIsOpen) {
   ASSERT_TRUE(wait_for([&] { return runtime->state().busy == Activity::Idle; }));
   EXPECT_EQ(runtime->state().rust_status, "Rust ready.");
   EXPECT_EQ(runtime->state().latest_tag, "v0.1.0");
-}
-
-TEST(SmokeWindow, DemonstrationStateShowsAndTheOpeningEndsTheRun) {
-  gui_app();
-  test::TempDir home;
-  Runtime runtime(home.path(), true, production_engine());
-  int exits = 0;
-  runtime.set_exit_action([&] { ++exits; });
-  runtime.start();
-  ASSERT_TRUE(wait_for([&] { return runtime.exit_requested(); }, 10000));
-  EXPECT_EQ(exits, 1);
-  MainWindow& w = runtime.window();
-  EXPECT_EQ(text_in(w, "updateLine"), "New version available: v0.1.0");
-  EXPECT_EQ(text_in(w, "logView"), "Build started\nCompiling\nBundling\nBuild complete");
-  // Four lines in a box of three: scrolled to the end, so the last three show.
-  QScrollBar* bar = child<QScrollArea>(w, "logScroll")->verticalScrollBar();
-  EXPECT_EQ(bar->maximum(), 17);
-  EXPECT_EQ(bar->value(), 17);
-  EXPECT_FALSE(child<QPushButton>(w, "updateAndBuild")->isEnabled());
-  EXPECT_FALSE(child<QPushButton>(w, "play")->isEnabled());
-  EXPECT_TRUE(child<QPushButton>(w, "checkForUpdates")->isEnabled());
-  // In smoke-test mode the close button is not the window-event source.
-  w.close();
-  EXPECT_EQ(exits, 1);
-  EXPECT_FALSE(std::filesystem::exists(home / "elvo-launcher"));
 }
 
 }  // namespace
