@@ -43,6 +43,7 @@ packages=(
   wine
   wine64
   xz-utils
+  curl
 )
 
 as_root() { if [[ $(id -u) -eq 0 ]]; then "$@"; else sudo "$@"; fi; }

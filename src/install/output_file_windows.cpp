@@ -1,8 +1,8 @@
-#include "install/output_file.h"
-
 #include <windows.h>
 
 #include <algorithm>
+
+#include "install/output_file.h"
 
 namespace elvo {
 
@@ -27,7 +27,8 @@ Result<OutputFileHandle> create_output_file(const std::filesystem::path& path, s
     }
   }
   // CREATE_NEW never opens what is already there, link or not.
-  const HANDLE handle = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE handle =
+      CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return fail(os_error(static_cast<int>(GetLastError())));
   return OutputFileHandle(new OutputFile{handle});
 }
@@ -36,15 +37,17 @@ Result<void> write_output(OutputFile& file, std::span<const char> data) {
   while (!data.empty()) {
     const DWORD want = static_cast<DWORD>(std::min<std::size_t>(data.size(), 1u << 30));
     DWORD written = 0;
-    if (!WriteFile(file.handle, data.data(), want, &written, nullptr)) return fail(os_error(static_cast<int>(GetLastError())));
+    if (!WriteFile(file.handle, data.data(), want, &written, nullptr))
+      return fail(os_error(static_cast<int>(GetLastError())));
     data = data.subspan(written);
   }
   return {};
 }
 
 Result<void> finish_output(OutputFile& file, std::int64_t mtime) {
-  // FILETIME counts 100 ns steps since 1601.
-  const auto ticks = static_cast<std::uint64_t>((mtime + 11644473600LL) * 10000000LL);
+  // FILETIME counts 100 ns steps since 1601; times it cannot hold are clamped (years 1601 to 9999).
+  const std::int64_t seconds = std::clamp<std::int64_t>(mtime, -11644473600LL, 253402300799LL);
+  const auto ticks = static_cast<std::uint64_t>((seconds + 11644473600LL) * 10000000LL);
   FILETIME time{static_cast<DWORD>(ticks & 0xffffffffu), static_cast<DWORD>(ticks >> 32)};
   const BOOL timed = SetFileTime(file.handle, nullptr, nullptr, &time);
   const DWORD time_error = GetLastError();
