@@ -11,15 +11,14 @@
 #include "install/file_writers.h"
 #include "install/gzip_stream.h"
 #include "install/tar_reader.h"
+#include "install/temp_entry.h"
 
 namespace elvo {
 
 namespace {
 
-std::string shown(const std::filesystem::path& path) { return "\"" + path.string() + "\""; }
-
 Error fs_error(std::string what, const std::filesystem::path& path, const std::error_code& ec) {
-  return wrap(std::move(what) + shown(path), os_error(ec.value()));
+  return wrap(std::move(what) + quoted_path(path), os_error(ec.value()));
 }
 
 bool lies_inside(const std::filesystem::path& resolved, const std::filesystem::path& root) {
@@ -61,7 +60,7 @@ struct Unpacker {
     auto check = [&]() -> Result<void> {
       const auto where = std::filesystem::weakly_canonical(folder, ec);
       if (ec) return fail(fs_error("Cannot resolve folder ", folder, ec));
-      if (!lies_inside(where, resolved)) return fail("Unpacked path lies outside the target folder: " + shown(folder));
+      if (!lies_inside(where, resolved)) return fail("Unpacked path lies outside the target folder: " + quoted_path(folder));
       return {};
     };
     // Checked before anything is created, so nothing is made outside, and again on what now exists.

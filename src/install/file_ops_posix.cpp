@@ -29,7 +29,8 @@ void close_quietly(int fd) {
 }  // namespace
 
 Result<std::string> read_whole_file(const fs::path& file) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  // O_NONBLOCK so that a FIFO in place of the file cannot stall the caller at open.
+  const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return fail_errno();
   std::string content;
   char buffer[16384];

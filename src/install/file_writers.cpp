@@ -6,14 +6,9 @@
 #include <thread>
 
 #include "install/output_file.h"
+#include "install/temp_entry.h"
 
 namespace elvo {
-
-namespace {
-
-std::string shown(const std::filesystem::path& path) { return "\"" + path.string() + "\""; }
-
-}  // namespace
 
 struct FileWriters::Writer {
   FileWriters* owner = nullptr;
@@ -36,7 +31,7 @@ struct FileWriters::Writer {
     }
     auto failure = [&](const char* what, Error cause) {
       file.reset();
-      owner->record_failure(wrap(what + shown(piece.path), std::move(cause)));
+      owner->record_failure(wrap(what + quoted_path(piece.path), std::move(cause)));
     };
     if (piece.first) {
       auto created = create_output_file(piece.path, piece.mode);

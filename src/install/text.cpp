@@ -1,5 +1,8 @@
 #include "install/text.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace elvo {
 namespace {
 
@@ -63,8 +66,26 @@ Utf8Step next_utf8_step(std::string_view text, std::size_t at) {
   return {cp, length, true};
 }
 
+namespace {
+
+// Length of the run of ASCII bytes at the start of `text`, read eight at a time.
+std::size_t ascii_prefix(std::string_view text) {
+  std::size_t at = 0;
+  for (; at + 8 <= text.size(); at += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + at, 8);
+    if ((word & 0x8080808080808080ULL) != 0) break;
+  }
+  while (at < text.size() && static_cast<unsigned char>(text[at]) < 0x80) ++at;
+  return at;
+}
+
+}  // namespace
+
 bool is_valid_utf8(std::string_view text) {
   for (std::size_t at = 0; at < text.size();) {
+    at += ascii_prefix(text.substr(at));
+    if (at == text.size()) break;
     const Utf8Step step = next_utf8_step(text, at);
     if (!step.valid) return false;
     at += step.length;
@@ -75,15 +96,19 @@ bool is_valid_utf8(std::string_view text) {
 std::string decode_utf8_lossy(std::string_view text) {
   std::string out;
   out.reserve(text.size());
+  std::size_t valid_from = 0;  // start of the well-formed run not yet copied
   for (std::size_t at = 0; at < text.size();) {
+    at += ascii_prefix(text.substr(at));
+    if (at == text.size()) break;
     const Utf8Step step = next_utf8_step(text, at);
-    if (step.valid) {
-      out.append(text.substr(at, step.length));
-    } else {
+    if (!step.valid) {
+      out.append(text.substr(valid_from, at - valid_from));
       append_utf8(out, replacement_character);
+      valid_from = at + step.length;
     }
     at += step.length;
   }
+  out.append(text.substr(valid_from));
   return out;
 }
 

@@ -28,7 +28,9 @@ bool is_white_space(char32_t code_point);
 
 // `text` without leading and trailing White_Space characters; ill-formed bytes are never white space.
 std::string_view trim_white_space(std::string_view text);
+// `text` without its leading White_Space characters.
 std::string_view trim_leading_white_space(std::string_view text);
+// `text` without its trailing White_Space characters.
 std::string_view trim_trailing_white_space(std::string_view text);
 
 }  // namespace elvo

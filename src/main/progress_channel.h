@@ -19,6 +19,7 @@ struct ProgressQueue;
 // The worker's end. Releasing it closes the channel.
 class ProgressSender {
  public:
+  // Made by make_progress_channel.
   explicit ProgressSender(std::shared_ptr<ProgressQueue> queue);
   ProgressSender(ProgressSender&&) noexcept = default;
   ProgressSender& operator=(ProgressSender&&) noexcept;
@@ -41,6 +42,7 @@ struct Drained {
 // The UI thread's end. Never blocks. Destroying it makes every later send fail at once.
 class ProgressReceiver {
  public:
+  // Made by make_progress_channel.
   explicit ProgressReceiver(std::shared_ptr<ProgressQueue> queue);
   ProgressReceiver(const ProgressReceiver&) = delete;
   ProgressReceiver& operator=(const ProgressReceiver&) = delete;
@@ -61,6 +63,7 @@ class ProgressReceiver {
   std::shared_ptr<ProgressQueue> queue_;
 };
 
+// Both ends of one new channel.
 struct ProgressChannel {
   ProgressSender sender;
   std::shared_ptr<ProgressReceiver> receiver;

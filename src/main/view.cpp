@@ -1,5 +1,6 @@
 #include "main/view.h"
 
+#include <algorithm>
 #include <string>
 
 #include "install/text.h"
@@ -21,20 +22,25 @@ std::string_view url_host(std::string_view url) {
 std::string get_rust_label() { return "Get Rust (" + std::string(url_host(RUST_INSTALLER_URL)) + ")"; }
 
 std::string log_text(std::string_view log) {
-  const std::string decoded = decode_utf8_lossy(log);
-  std::string text;
-  text.reserve(decoded.size());
-  for (std::size_t i = 0; i < decoded.size(); ++i) {
-    const char c = decoded[i];
-    if (c != '\r') {
-      text.push_back(c);
-      continue;
+  std::string text = decode_utf8_lossy(log);
+  // Compacted in place: CR LF becomes one LF, and a lone CR (a redrawn progress line) a line of its own.
+  std::size_t from = text.find('\r');
+  if (from != std::string::npos) {
+    std::size_t to = from;
+    while (from < text.size()) {
+      const std::size_t cr = text.find('\r', from);
+      const std::size_t end = cr == std::string::npos ? text.size() : cr;
+      // `to` never passes `from`, so a forward copy is safe.
+      std::copy(text.begin() + from, text.begin() + end, text.begin() + to);
+      to += end - from;
+      if (cr == std::string::npos) break;
+      text[to++] = '\n';
+      from = cr + 1;
+      if (from < text.size() && text[from] == '\n') ++from;
     }
-    // CR LF becomes one LF; a lone CR (a redrawn progress line) becomes a line of its own.
-    text.push_back('\n');
-    if (i + 1 < decoded.size() && decoded[i + 1] == '\n') ++i;
+    text.resize(to);
   }
-  while (!text.empty() && text.back() == '\n') text.pop_back();
+  text.erase(text.find_last_not_of('\n') + 1);
   return text;
 }
 

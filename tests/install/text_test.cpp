@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <set>
+#include <sstream>
 #include <string>
 #include <string_view>
 
@@ -69,6 +72,60 @@ TEST(WhiteSpace, EveryWhiteSpaceCharacterIsRecognised) {
   // Look-alikes that are not White_Space.
   for (char32_t cp : {char32_t{0x00}, char32_t{0x1C}, char32_t{0x180E}, char32_t{0x200B}, char32_t{0xFEFF}})
     EXPECT_FALSE(is_white_space(cp)) << std::hex << static_cast<unsigned>(cp);
+}
+
+// Cross-check against the Unicode character database where the machine has it.
+TEST(WhiteSpace, MatchesTheUnicodeDatabase) {
+  std::ifstream prop_list("/usr/share/unicode/PropList.txt");
+  if (!prop_list) GTEST_SKIP() << "no PropList.txt here";
+  std::set<char32_t> listed;
+  for (std::string line; std::getline(prop_list, line);) {
+    if (line.find("; White_Space ") == std::string::npos) continue;
+    unsigned first = 0, last = 0;
+    std::istringstream range(line.substr(0, line.find(' ')));
+    range >> std::hex >> first;
+    last = first;
+    if (range.peek() == '.') {
+      range.ignore(2);
+      range >> std::hex >> last;
+    }
+    for (unsigned cp = first; cp <= last; ++cp) listed.insert(cp);
+  }
+  ASSERT_FALSE(listed.empty());
+  for (char32_t cp = 0; cp <= 0x10FFFF; ++cp)
+    ASSERT_EQ(is_white_space(cp), listed.contains(cp)) << std::hex << static_cast<unsigned>(cp);
+}
+
+// Every scalar value round-trips; every surrogate, encoded the forbidden way, is three replacements.
+TEST(Utf8, EveryCodePointDecodes) {
+  const auto encode = [](char32_t cp) {
+    std::string out;
+    if (cp < 0x80) {
+      out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+      out += {static_cast<char>(0xC0 | (cp >> 6)), static_cast<char>(0x80 | (cp & 0x3F))};
+    } else if (cp < 0x10000) {
+      out += {static_cast<char>(0xE0 | (cp >> 12)), static_cast<char>(0x80 | ((cp >> 6) & 0x3F)),
+              static_cast<char>(0x80 | (cp & 0x3F))};
+    } else {
+      out += {static_cast<char>(0xF0 | (cp >> 18)), static_cast<char>(0x80 | ((cp >> 12) & 0x3F)),
+              static_cast<char>(0x80 | ((cp >> 6) & 0x3F)), static_cast<char>(0x80 | (cp & 0x3F))};
+    }
+    return out;
+  };
+  for (char32_t cp = 0; cp <= 0x10FFFF; ++cp) {
+    const std::string bytes = encode(cp);
+    const bool surrogate = cp >= 0xD800 && cp <= 0xDFFF;
+    ASSERT_EQ(is_valid_utf8(bytes), !surrogate) << std::hex << static_cast<unsigned>(cp);
+    if (surrogate) {
+      ASSERT_EQ(decode_utf8_lossy(bytes), fffd + fffd + fffd);
+    } else {
+      const Utf8Step step = next_utf8_step(bytes, 0);
+      ASSERT_TRUE(step.valid);
+      ASSERT_EQ(step.code_point, cp);
+      ASSERT_EQ(step.length, bytes.size());
+    }
+  }
 }
 
 struct TrimCase {

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <string>
 
+#include "main/path_text.h"
+#include "support/odd_path.h"
 #include "support/temp_dir.h"
 
 namespace elvo {
@@ -132,10 +134,11 @@ TEST_F(ViewTest, DiscLineAsksForTheImageUnlessItIsARegularFile) {
 }
 
 TEST_F(ViewTest, DiscLineShowsUndecodablePathBytesAsReplacementCharacters) {
-  const std::filesystem::path odd = dir / "disc-\xff.iso";
+  const std::filesystem::path odd = dir / test::name_without_utf8_form();
   write_file(odd, "disc");
   LauncherState state = ready_state(odd);
-  EXPECT_EQ(view(state).disc_line, "Disc: " + (dir / "disc-\xEF\xBF\xBD.iso").string());
+  EXPECT_EQ(view(state).disc_line, "Disc: " + path_display_text(dir.path()) + std::string(1, dir.path().preferred_separator) +
+                                       test::NAME_WITHOUT_UTF8_FORM_SHOWN);
 }
 
 TEST_F(ViewTest, TheFileTestIsTheOneHandedIn) {

@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -12,6 +11,7 @@
 
 #include "install/byte_source.h"
 #include "install/gzip_stream.h"
+#include "support/git_archive.h"
 #include "support/tar_writer.h"
 #include "support/temp_dir.h"
 
@@ -296,22 +296,17 @@ TEST_P(Unpack, WriteErrorsNameThePath) {
 
 // The fixture project as `git archive` packs it: a pax global header first, as GitHub's archives have.
 TEST_P(Unpack, UnpacksAGitArchiveOfTheFixtureProject) {
-  const fs::path repo = dir / "outside/repo";
-  fs::create_directories(repo);
-  fs::copy(fs::path(ELVO_FIXTURES_DIR) / "elvo-game", repo, fs::copy_options::recursive);
+  // The project plus a path too long for a plain header and a script that must stay executable.
+  const fs::path project = dir / "outside/project";
+  fs::create_directories(project);
+  fs::copy(fs::path(ELVO_FIXTURES_DIR) / "elvo-game", project, fs::copy_options::recursive);
   const std::string long_path = "assets/" + std::string(110, 'l') + "/data.txt";
-  test::write_file(repo / long_path, "long path\n");
-  test::write_file(repo / "scripts/run.sh", "#!/bin/sh\necho hi\n");
-  fs::permissions(repo / "scripts/run.sh", fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
+  test::write_file(project / long_path, "long path\n");
+  test::write_file(project / "scripts/run.sh", "#!/bin/sh\necho hi\n");
+  fs::permissions(project / "scripts/run.sh", fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
                   fs::perm_options::add);
-  const std::string archive = (dir / "outside/release.tar.gz").string();
-  const std::string command = "cd '" + repo.string() +
-                              "' && export GIT_AUTHOR_DATE=2024-01-02T03:04:05Z GIT_COMMITTER_DATE=2024-01-02T03:04:05Z"
-                              " && git -c init.defaultBranch=main init -q && git add -A && git -c user.name=Test"
-                              " -c user.email=test@example.com commit -qm fixture && git archive --format=tar.gz"
-                              " --prefix=elvo-decomp-0.1.0/ -o '" + archive + "' HEAD";
-  ASSERT_EQ(std::system(command.c_str()), 0);
-  const std::string compressed = test::read_file(archive);
+  const std::string compressed = test::git_archive_tar_gz(project, dir / "outside", "elvo-decomp-0.1.0");
+  ASSERT_FALSE(compressed.empty());
   fs::remove_all(dir / "outside");
   auto gzip = GzipStream::open(memory_source(compressed));
   ASSERT_TRUE(gzip);
@@ -337,7 +332,7 @@ TEST_P(Unpack, UnpacksAGitArchiveOfTheFixtureProject) {
   EXPECT_NE(script & fs::perms::owner_exec, fs::perms::none);
   EXPECT_EQ(fs::status(*root / "Cargo.toml").permissions() & fs::perms::owner_exec, fs::perms::none);
   const auto time = std::chrono::file_clock::to_sys(fs::last_write_time(*root / "Cargo.toml"));
-  EXPECT_EQ(std::chrono::duration_cast<std::chrono::seconds>(time.time_since_epoch()).count(), 1704164645);
+  EXPECT_EQ(std::chrono::duration_cast<std::chrono::seconds>(time.time_since_epoch()).count(), test::GIT_ARCHIVE_TIME);
 }
 
 }  // namespace

@@ -1,0 +1,127 @@
+#include "install/build.h"
+
+#include <optional>
+#include <system_error>
+
+#include "install/build_output.h"
+#include "install/command_line.h"
+#include "install/file_ops.h"
+#include "install/installation.h"
+#include "install/log_file.h"
+#include "install/process.h"
+#include "install/source_release.h"
+#include "install/stored_files.h"
+#include "install/temp_entry.h"
+#include "install/toolchain.h"
+
+namespace elvo {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string path_text(const fs::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+// Writes one log line in full, then hands the same bytes to the sink.
+Result<void> log_line(LogFile& log, const ProgressSink& sink, const std::string& line) {
+  if (Result<void> written = write_log(log, line); !written) return written;
+  sink(std::span<const char>(line));
+  return {};
+}
+
+struct Paths {
+  fs::path data_dir;
+  fs::path disc;      // absolute
+  fs::path slot_dir;  // the new slot folder
+};
+
+// Downloading into `temp`, the cargo process and its output (the steps between the temporary folder and
+// its removal). Success means cargo exited with 0 and its output reached the log.
+Result<void> download_and_bundle(const Paths& paths, const fs::path& temp, const std::string& tag, LogFile& log,
+                                 const ProgressSink& sink, const Endpoints& endpoints) {
+  Result<fs::path> source_root = fetch_source_release(tag, temp, endpoints);
+  if (!source_root) return fail(source_root.error());
+
+  ProcessCommand command = tool_command("cargo");
+  const std::string program = command.program;
+  command.args = {"bundle", "--iso", path_text(paths.disc), "--out", path_text(paths.slot_dir)};
+  command.working_dir = *source_root;
+  command.env_set.emplace_back("CARGO_TARGET_DIR", path_text(*source_root / "target"));
+  if (Result<void> logged = log_line(log, sink, "+ " + command_line_text(command) + "\n"); !logged) return logged;
+
+  Result<OutputPipeHandle> pipe = make_output_pipe();
+  if (!pipe) return fail(pipe.error());
+  Result<PipedChildHandle> child = start_piped(command, std::move(*pipe));
+  if (!child) return fail(wrap("Cannot start " + program, child.error()));
+
+  std::optional<Error> stream_error = stream_build_output(**child, log, sink);
+  // The build is never killed: even after a read failure we wait for it to end.
+  Result<ExitStatus> status = wait_for_exit(**child);
+  if (!status) return fail(status.error());
+  if (stream_error) return fail(wrap("Streaming build output to build.log", std::move(*stream_error)));
+  if (!status->success()) return fail(program + " failed (" + exit_status_text(*status) + ")");
+  return {};
+}
+
+// Everything that happens while the build lock is held; the log is closed when this returns.
+Result<void> build_locked(const Paths& given, const std::string& tag, const ProgressSink& sink,
+                          const Endpoints& endpoints) {
+  Result<LogFileHandle> log = create_log_file(given.data_dir / "build.log");
+  if (!log) return fail(log.error());
+
+  Result<std::optional<Installation>> installed = read_installation(given.data_dir);
+  if (!installed) return fail(installed.error());
+  const bool active_is_zero = installed->has_value() && !(*installed)->slot;
+  const std::string slot = active_is_zero ? "1" : "0";
+  Paths paths = given;
+  paths.slot_dir = given.data_dir / slot;
+
+  if (Result<void> logged = log_line(**log, sink, "Building source release " + tag + "\n"); !logged) return logged;
+
+  Result<fs::path> temp = create_temp_folder(given.data_dir);
+  if (!temp) return fail(temp.error());
+  Result<void> built = download_and_bundle(paths, *temp, tag, **log, sink, endpoints);
+  std::error_code ignored;
+  fs::remove_all(*temp, ignored);  // a leftover temporary folder harms nothing
+  if (!built) return built;
+
+  std::error_code status_error;
+  const fs::file_status bundle = fs::symlink_status(paths.slot_dir / game_executable_name(), status_error);
+  if (!fs::exists(bundle)) return fail("No game bundle found in " + path_text(paths.slot_dir));
+  return write_file_atomically(given.data_dir, "installed", slot + " " + tag + "\n");
+}
+
+}  // namespace
+
+Result<void> update_and_build(const fs::path& data_dir, const fs::path& disc_path, const std::string& tag,
+                              const ProgressSink& sink, const Endpoints& endpoints) {
+  if (disc_path.empty()) return fail("cannot make an empty path absolute");
+  std::error_code error;
+  const fs::path disc = fs::absolute(disc_path, error).lexically_normal();
+  if (error) return fail(os_error(error.value()));
+  if (!fs::is_regular_file(disc, error)) return fail("Disc image not found: " + path_text(disc));
+
+  if (fs::create_directories(data_dir, error); error) return fail(os_error(error.value()));
+  Result<FileLockHandle> lock = open_lock_file(data_dir / "build.lock");
+  if (!lock) return fail(lock.error());
+  Error lock_error;
+  switch (try_lock(**lock, &lock_error)) {
+    case LockOutcome::Locked: break;
+    case LockOutcome::WouldBlock:
+      return fail(wrap("Another launcher may already be building",
+                       make_error("lock acquisition failed because the operation would block")));
+    case LockOutcome::Failed:
+      return fail(wrap("Another launcher may already be building",
+                       make_error("lock acquisition failed due to I/O error")));
+  }
+
+  Result<void> result = build_locked(Paths{data_dir, disc, {}}, tag, sink, endpoints);
+  if (Result<void> released = unlock(**lock); !released) {
+    result = fail(wrap("Releasing launcher build lock", released.error()));
+  }
+  return result;
+}
+
+}  // namespace elvo

@@ -1,0 +1,24 @@
+#include "install/proxy_env.h"
+
+#include <cstdlib>
+#include <initializer_list>
+
+namespace elvo {
+namespace {
+
+std::string first_set(std::initializer_list<const char*> names) {
+  for (const char* name : names) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && *value != '\0') return value;
+  }
+  return {};
+}
+
+}  // namespace
+
+ProxySettings proxy_from_environment() {
+  return {first_set({"ALL_PROXY", "all_proxy", "HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy"}),
+          first_set({"NO_PROXY", "no_proxy"})};
+}
+
+}  // namespace elvo

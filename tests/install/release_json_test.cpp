@@ -1,0 +1,98 @@
+// Reading the latest-release answer: one string member `tag_name`, nothing but white space after it.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "install/release.h"
+
+namespace elvo {
+namespace {
+
+std::string outcome(std::string_view body) {
+  auto tag = parse_latest_release(body);
+  return tag ? "tag " + *tag : error_text(tag.error());
+}
+
+// A realistic answer: the tag among dozens of other members, nested objects and arrays included.
+std::string dozens_of_members(std::string_view tag_json) {
+  std::string body = "{\n  \"url\": \"https://api.example/releases/1\",\n  \"id\": 123456789,\n";
+  for (int i = 0; i < 40; ++i) body += "  \"member_" + std::to_string(i) + "\": " + std::to_string(i * 3) + ",\n";
+  body += "  \"author\": {\"login\": \"someone\", \"tag_name\": 5, \"site_admin\": false},\n";
+  body += "  \"assets\": [{\"name\": \"a.tar.gz\", \"tag_name\": null}, 1.5e3, true, null],\n";
+  body += "  \"tag_name\": " + std::string(tag_json) + ",\n";
+  body += "  \"draft\": false,\n  \"prerelease\": false,\n  \"body\": \"notes with \\\"quotes\\\" and \\u00e9\"\n}\n";
+  return body;
+}
+
+TEST(ParseLatestRelease, FindsTheTagAmongDozensOfMembers) {
+  EXPECT_EQ(outcome(dozens_of_members("\"v1.2.3\"")), "tag v1.2.3");
+}
+
+TEST(ParseLatestRelease, ReturnsAnyStringTagUnjudged) {
+  // The release-tag rule is applied by latest_release, not by the reader.
+  EXPECT_EQ(outcome(R"({"tag_name":"v1.2.3-beta"})"), "tag v1.2.3-beta");
+  EXPECT_EQ(outcome(R"({"tag_name":""})"), "tag ");
+  EXPECT_EQ(outcome(R"({"tag_name":"caf\u00e9"})"), "tag caf\xc3\xa9");
+}
+
+TEST(ParseLatestRelease, AcceptsWhiteSpaceAroundTheValue) {
+  EXPECT_EQ(outcome(" \r\n\t{\"tag_name\" : \"v0.1.0\"}\n\t \r\n"), "tag v0.1.0");
+}
+
+TEST(ParseLatestRelease, ExactTextsWithPositions) {
+  struct Case {
+    std::string_view body;
+    std::string_view text;
+  };
+  const Case cases[] = {
+      {"{}", "json: missing field `tag_name` at line 1 column 2"},
+      {"{\n  \"name\": \"x\"\n}", "json: missing field `tag_name` at line 3 column 1"},
+      {R"({"tag_name":"v1.2.3","tag_name":"v1.2.4"})", "json: duplicate field `tag_name` at line 1 column 31"},
+      {R"({"tag_name":"v1.2.3","tag_name":"v1.2.3"})", "json: duplicate field `tag_name` at line 1 column 31"},
+      {"{\"tag_name\":\n null}", "json: invalid type: null, expected a string at line 2 column 5"},
+      {"[1]", "json: invalid type: sequence, expected an object at line 1 column 1"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(outcome(c.body), c.text) << c.body;
+}
+
+TEST(ParseLatestRelease, EveryUnusableAnswerIsAJsonFailure) {
+  const std::string_view bodies[] = {
+      R"({"tag_name": 1})",                    // a number instead of a string
+      R"({"tag_name": 1.5})",
+      R"({"tag_name": true})",
+      R"({"tag_name": ["v1.2.3"]})",
+      R"({"tag_name": {"name": "v1.2.3"}})",
+      R"({"tag_name":"v1.2.3"} x)",            // trailing garbage
+      R"({"tag_name":"v1.2.3"}{})",
+      R"({"tag_name":"v1.2.3"},)",
+      std::string_view("{\"tag_name\":\"v1.2.3\"}\0", 22),  // a NUL after the value
+      R"({"tag_name":"v1.2.3")",               // cut short
+      R"({"tag_name":"v1.2.3",})",             // trailing comma
+      R"({'tag_name':'v1.2.3'})",
+      "{\"tag_name\":\"v1.2.3\xff\"}",         // not UTF-8
+      "",
+      "   ",
+      "null",
+      R"("v1.2.3")",
+      "[]",
+      "<html>rate limited</html>",
+      "{\"tag_name\":\"v1.2.3\"} // comment",
+  };
+  for (std::string_view body : bodies) {
+    auto text = outcome(body);
+    EXPECT_TRUE(text.starts_with("json: ")) << body << " => " << text;
+    EXPECT_NE(text.find(" at line "), std::string::npos) << body << " => " << text;
+  }
+}
+
+TEST(ParseLatestRelease, DuplicateAnywhereButTheTopDoesNotCount) {
+  EXPECT_EQ(outcome(R"({"a":{"tag_name":1,"tag_name":2},"tag_name":"v3.2.1"})"), "tag v3.2.1");
+}
+
+TEST(ParseLatestRelease, ADuplicateAfterOtherMembersIsFound) {
+  auto text = outcome(dozens_of_members("\"v1.2.3\"").insert(1, "\"tag_name\":\"v0.0.1\","));
+  EXPECT_TRUE(text.starts_with("json: duplicate field `tag_name` at line ")) << text;
+}
+
+}  // namespace
+}  // namespace elvo
