@@ -35,6 +35,7 @@ packages=(
   fonts-dejavu-core
   dbus
   x11-utils
+  xdg-utils
   unicode-data
   g++-mingw-w64-x86-64-posix
   libz-mingw-w64-dev

@@ -51,6 +51,11 @@ Result<void> download_and_bundle(const Paths& paths, const fs::path& temp, const
   command.env_set.emplace_back("CARGO_TARGET_DIR", path_text(*source_root / "target"));
   if (Result<void> logged = log_line(log, sink, "+ " + command_line_text(command) + "\n"); !logged) return logged;
 
+  // A bundle left in this slot by an older build must not pass for this build's.
+  std::error_code removing;
+  fs::remove(paths.slot_dir / game_executable_name(), removing);
+  if (removing) return fail(os_error(removing.value()));
+
   Result<OutputPipeHandle> pipe = make_output_pipe();
   if (!pipe) return fail(pipe.error());
   Result<PipedChildHandle> child = start_piped(command, std::move(*pipe));

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstring>
 #include <mutex>
@@ -84,6 +85,7 @@ struct HttpAnswer::State {
 };
 
 void HttpAnswer::State::on_header_line(std::string_view line) {
+  if (headers_final) return;  // trailers of a chunked body leave the answer's headers as they were
   if (line.starts_with("HTTP/")) {
     auto space = line.find(' ');
     status = space == std::string_view::npos ? 0 : std::atol(std::string(line.substr(space + 1, 3)).c_str());

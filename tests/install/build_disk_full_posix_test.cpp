@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "install/installation.h"
 #include "install/process.h"
 #include "support/build_harness.h"
@@ -71,6 +73,29 @@ TEST(BuildDiskFull, LogFailureKeepsOutputFlowingAndFailsTheRun) {
   EXPECT_TRUE(sunk.starts_with(log));
   EXPECT_EQ(h.record(), "<none>");
   EXPECT_TRUE(h.temp_entries().empty());
+  EXPECT_TRUE(h.lock_is_free());
+}
+
+TEST(BuildDiskFull, FullDiskBeforeTheFirstLogLineIsTheSystemError) {
+  test::BuildHarness h;
+  SmallDisk disk(h.data_dir, "256k");
+  if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
+  {
+    // Fill the disk; empty files (the lock, the truncated log) still fit, their first byte does not.
+    std::ofstream filler(h.data_dir / "filler", std::ios::binary);
+    const std::string block(4096, 'f');
+    while (filler.write(block.data(), block.size()) && filler.flush()) {
+    }
+  }
+  auto result = h.run("v0.1.0");
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().chain.size(), 1u) << error_text(result.error());
+  EXPECT_EQ(result.error().os_code, 28) << error_text(result.error());  // ENOSPC
+  EXPECT_TRUE(h.chunks.empty());
+  EXPECT_EQ(h.log(), "");
+  EXPECT_EQ(h.server.requests().size(), 0u);
+  EXPECT_TRUE(h.temp_entries().empty());
+  EXPECT_EQ(h.record(), "<none>");
   EXPECT_TRUE(h.lock_is_free());
 }
 

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -62,6 +64,22 @@ TEST(BuildSteps, SlotFollowsTheRecordAndOnlyTheRecordChanges) {
     EXPECT_EQ(test::read_file(h.data_dir / c.other_slot / game_executable_name()), "installed game");
     EXPECT_TRUE(h.temp_entries().empty());
   }
+}
+
+TEST(BuildSteps, AnOlderBundleInTheSlotDoesNotPassForANewOne) {
+  // Slot 0 still holds the game of the build before the active one; this bundle step writes nothing.
+  FakeCargo cargo("echo bundled nothing\n");
+  BuildHarness h;
+  test::write_file(h.data_dir / "installed", "1 v0.1.0\n");
+  test::write_file(h.data_dir / "1" / game_executable_name(), "installed game");
+  test::write_file(h.data_dir / "0" / game_executable_name(), "game of an older build");
+  test::write_file(h.data_dir / "0" / "data.pak", "the older build's other files");
+  auto result = h.run("v0.2.0");
+  ASSERT_FALSE(result);
+  EXPECT_EQ(error_text(result.error()), "No game bundle found in " + text(h.data_dir / "0"));
+  EXPECT_EQ(h.record(), "1 v0.1.0\n");
+  EXPECT_EQ(test::read_file(h.data_dir / "1" / game_executable_name()), "installed game");
+  EXPECT_TRUE(fs::exists(h.data_dir / "0" / "data.pak"));  // the slot folder is not emptied
 }
 
 TEST(BuildSteps, CargoRunsInTheSourceRootWithItsTargetThereAndNoInput) {
@@ -123,6 +141,35 @@ TEST(BuildSteps, DiscImageMissingOrAFolderTouchesNothing) {
     EXPECT_FALSE(fs::exists(h.data_dir)) << c.message;
   }
   EXPECT_EQ(h.server.requests().size(), 0u);
+}
+
+TEST(BuildSteps, DataFolderLockOrLogThatCannotBeOpenedIsTheSystemError) {
+  FakeCargo cargo(write_bundle());
+  struct Case {
+    const char* what;
+    std::function<void(const BuildHarness&)> arrange;
+    int os_code;
+  };
+  const Case cases[] = {
+      {"data folder under a file", [](const BuildHarness& h) { test::write_file(h.data_dir.parent_path(), "x"); },
+       ENOTDIR},
+      {"lock a folder", [](const BuildHarness& h) { fs::create_directories(h.data_dir / "build.lock"); }, EISDIR},
+      {"log a folder", [](const BuildHarness& h) { fs::create_directories(h.data_dir / "build.log"); }, EISDIR},
+  };
+  for (const auto& c : cases) {
+    BuildHarness h;
+    c.arrange(h);
+    auto result = h.run("v0.1.0");
+    ASSERT_FALSE(result) << c.what;
+    EXPECT_EQ(result.error(), os_error(c.os_code)) << c.what << ": " << error_text(result.error());
+    EXPECT_TRUE(h.chunks.empty()) << c.what;
+    EXPECT_EQ(h.server.requests().size(), 0u) << c.what;
+    EXPECT_EQ(h.record(), "<none>") << c.what;
+    // Once the lock was taken, the failure still released it.
+    if (fs::is_regular_file(h.data_dir / "build.lock")) {
+      EXPECT_TRUE(h.lock_is_free()) << c.what;
+    }
+  }
 }
 
 TEST(BuildSteps, InvalidRecordFailsAfterTheLogWasEmptied) {

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <memory>
 #include <thread>
 
 #include "support/connect_proxy.h"
@@ -212,18 +214,22 @@ TEST_F(HttpGet, ACutBodyIsAReadFailure) {
 }
 
 TEST_F(HttpGet, ReturnsOnceTheHeadersAreInWhileTheBodyIsStillComing) {
-  Reply slow;
-  slow.stream = [sent = 0]() mutable -> std::optional<std::string> {
-    if (sent++ == 0) return std::string("first");
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  // The rest of the body is held back until the test lets it go, so http_get must return without it.
+  auto released = std::make_shared<std::atomic<bool>>(false);
+  Reply held;
+  held.stream = [released, sent = 0]() mutable -> std::optional<std::string> {
+    if (sent++ == 0) return std::string("first,");
+    for (int i = 0; i < 1000 && !*released; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (sent == 2) return std::string("second");
     return std::nullopt;
   };
-  server.on_get("/slow", slow);
+  server.on_get("/held", held);
   auto start = std::chrono::steady_clock::now();
-  auto answer = get("/slow");
+  auto answer = get("/held");
   ASSERT_TRUE(answer) << error_text(answer.error());
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1200));
-  EXPECT_EQ(answer->read_to_string().value_or("?"), "first");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
+  *released = true;
+  EXPECT_EQ(answer->read_to_string().value_or("?"), "first,second");
 }
 
 TEST_F(HttpGet, TheTimeLimitCoversReadingTheBody) {

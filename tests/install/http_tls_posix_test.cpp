@@ -7,6 +7,8 @@
 #include "install/http.h"
 #include "support/https_server.h"
 #include "support/no_proxy_env.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
 #include "support/test_certs.h"
 
 namespace elvo {
@@ -79,6 +81,36 @@ TEST(HttpTls, TrustsACertificateSignedByTheGivenCa) {
   auto answer = http_get(server.base_url() + "/open", 20, ca.cert_pem);
   ASSERT_TRUE(answer) << error_text(answer.error());
   EXPECT_EQ(answer->read_to_string().value_or(""), "trusted");
+}
+
+TEST(HttpTls, TheTestCaCanJoinTheBuiltInRoots) {
+  test::NoProxyEnv no_proxy;
+  HttpsServer server;
+  server.on_get("/joined", Reply{200, {}, "joined", {}, {}});
+  server.start();
+  std::string roots = std::string(builtin_ca_pem()) + "\n" + server.ca_pem();
+  auto answer = http_get(server.base_url() + "/joined", 20, roots);
+  ASSERT_TRUE(answer) << error_text(answer.error());
+  EXPECT_EQ(answer->read_to_string().value_or(""), "joined");
+}
+
+TEST(HttpTls, TheSystemStoreIsNeverConsulted) {
+  // OpenSSL's default store is steered by these variables; a CA placed there must not be trusted.
+  test::NoProxyEnv no_proxy;
+  auto system_ca = test::make_test_ca("system store CA");
+  test::TempDir store;
+  test::write_file(store / "ca.pem", system_ca.cert_pem);
+  test::ScopedEnv file("SSL_CERT_FILE", (store / "ca.pem").string());
+  test::ScopedEnv dir("SSL_CERT_DIR", store.path().string());
+  HttpsServer server(test::make_server_certificate(system_ca), system_ca.cert_pem);
+  server.on_get("/system", Reply{200, {}, "should not be read", {}, {}});
+  server.start();
+  auto answer = http_get(server.base_url() + "/system", 20, test::default_test_ca().cert_pem);
+  EXPECT_FALSE(answer) << "status " << answer->status();
+  EXPECT_EQ(server.request_count("/system"), 0);
+  // The same server is fine once its CA is the one handed in.
+  auto trusted = http_get(server.base_url() + "/system", 20, system_ca.cert_pem);
+  EXPECT_TRUE(trusted) << error_text(trusted.error());
 }
 
 TEST(HttpTls, ARefusalNamesTheCertificateProblem) {

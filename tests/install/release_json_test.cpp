@@ -1,6 +1,7 @@
 // Reading the latest-release answer: one string member `tag_name`, nothing but white space after it.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 
 #include "install/release.h"
@@ -92,6 +93,32 @@ TEST(ParseLatestRelease, DuplicateAnywhereButTheTopDoesNotCount) {
 TEST(ParseLatestRelease, ADuplicateAfterOtherMembersIsFound) {
   auto text = outcome(dozens_of_members("\"v1.2.3\"").insert(1, "\"tag_name\":\"v0.0.1\","));
   EXPECT_TRUE(text.starts_with("json: duplicate field `tag_name` at line ")) << text;
+}
+
+TEST(ParseLatestRelease, DamagedAnswersNeverCrashAndAlwaysSayJson) {
+  std::mt19937 random(20261220);
+  const std::string good = dozens_of_members("\"v1.2.3\"");
+  const std::string alphabet = "{}[]\":,\\ \n0123456789eE+-.tfnaulrsv_\x00\xff\xc3";
+  for (int round = 0; round < 3000; ++round) {
+    std::string body = good;
+    int edits = 1 + static_cast<int>(random() % 4);
+    for (int e = 0; e < edits; ++e) {
+      std::size_t at = random() % (body.size() + 1);
+      char c = alphabet[random() % alphabet.size()];
+      switch (random() % 3) {
+        case 0: body.insert(body.begin() + static_cast<std::ptrdiff_t>(at), c); break;
+        case 1: if (at < body.size()) body.erase(at, 1); break;
+        default: if (at < body.size()) body[at] = c; break;
+      }
+    }
+    if (random() % 5 == 0) body.resize(random() % (body.size() + 1));
+    auto tag = parse_latest_release(body);
+    if (!tag) {
+      std::string text = error_text(tag.error());
+      ASSERT_TRUE(text.starts_with("json: ")) << text;
+      ASSERT_NE(text.find(" at line "), std::string::npos) << text;
+    }
+  }
 }
 
 }  // namespace

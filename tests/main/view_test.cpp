@@ -5,6 +5,8 @@
 
 #include <filesystem>
 #include <string>
+#include <system_error>
+#include <vector>
 
 #include "main/path_text.h"
 #include "support/odd_path.h"
@@ -113,19 +115,24 @@ TEST_F(ViewTest, DiscLineAsksForTheImageUnlessItIsARegularFile) {
   LauncherState state = ready_state(disc);
   EXPECT_EQ(view(state).disc_line, "Disc: " + disc.string());
 
-  std::filesystem::create_symlink(disc, dir / "link.iso");
-  std::filesystem::create_symlink(dir / "missing.iso", dir / "dangling.iso");
   std::filesystem::create_directory(dir / "folder.iso");
-  state.disc_path = dir / "link.iso";
-  EXPECT_EQ(view(state).disc_line, "Disc: " + (dir / "link.iso").string());
-  EXPECT_TRUE(view(state).update_and_build.enabled);
+  std::vector<std::filesystem::path> not_ready{std::filesystem::path(), dir / "folder.iso", dir / "missing.iso"};
+  // Links need a privilege on Windows; where they cannot be made, the rest still holds.
+  std::error_code no_links;
+  std::filesystem::create_symlink(disc, dir / "link.iso", no_links);
+  if (!no_links) std::filesystem::create_symlink(dir / "missing.iso", dir / "dangling.iso", no_links);
+  if (!no_links) {
+    state.disc_path = dir / "link.iso";
+    EXPECT_EQ(view(state).disc_line, "Disc: " + (dir / "link.iso").string());
+    EXPECT_TRUE(view(state).update_and_build.enabled);
+    not_ready.push_back(dir / "dangling.iso");
+  }
 
-  for (const std::filesystem::path& not_ready :
-       {std::filesystem::path(), dir / "dangling.iso", dir / "folder.iso", dir / "missing.iso"}) {
-    state.disc_path = not_ready;
+  for (const std::filesystem::path& path : not_ready) {
+    state.disc_path = path;
     const Screen screen = view(state);
-    EXPECT_EQ(screen.disc_line, "Choose your Elvo (USA) disc image.") << not_ready;
-    EXPECT_FALSE(screen.update_and_build.enabled) << not_ready;
+    EXPECT_EQ(screen.disc_line, "Choose your Elvo (USA) disc image.") << path_display_text(path);
+    EXPECT_FALSE(screen.update_and_build.enabled) << path_display_text(path);
   }
 
   std::filesystem::remove(disc);
@@ -135,10 +142,11 @@ TEST_F(ViewTest, DiscLineAsksForTheImageUnlessItIsARegularFile) {
 
 TEST_F(ViewTest, DiscLineShowsUndecodablePathBytesAsReplacementCharacters) {
   const std::filesystem::path odd = dir / test::name_without_utf8_form();
-  write_file(odd, "disc");
   LauncherState state = ready_state(odd);
-  EXPECT_EQ(view(state).disc_line, "Disc: " + path_display_text(dir.path()) + std::string(1, dir.path().preferred_separator) +
-                                       test::NAME_WITHOUT_UTF8_FORM_SHOWN);
+  const FileTest present = [&odd](const std::filesystem::path& path) { return path == odd; };
+  const std::string separator = path_display_text(std::filesystem::path("/").make_preferred());
+  EXPECT_EQ(view(state, present).disc_line,
+            "Disc: " + path_display_text(dir.path()) + separator + test::NAME_WITHOUT_UTF8_FORM_SHOWN);
 }
 
 TEST_F(ViewTest, TheFileTestIsTheOneHandedIn) {

@@ -1,4 +1,5 @@
-// One launcher data directory, disc image and HTTPS server serving the fixture's source, for build runs.
+// One launcher data directory, disc image and HTTPS server serving the fixture's source, for build runs
+// (POSIX only, like the test server).
 #pragma once
 
 #include <filesystem>

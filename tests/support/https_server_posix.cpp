@@ -3,6 +3,7 @@
 #include <httplib.h>
 
 #include <openssl/pem.h>
+#include <stdlib.h>
 #include <strings.h>
 
 #include <atomic>
@@ -12,8 +13,17 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/no_proxy_env.h"
+
 namespace elvo::test {
 namespace {
+
+// A test that talks to this server must never be steered through the machine's own proxy, so the
+// proxy variables go before any test runs; proxy tests set their own.
+[[maybe_unused]] const bool proxy_variables_cleared = [] {
+  for (const char* name : PROXY_VARIABLES) ::unsetenv(name);
+  return true;
+}();
 
 using Handler = std::function<Reply(const SeenRequest&)>;
 

@@ -5,6 +5,7 @@
 
 #include "install/installation.h"
 #include "install/process.h"
+#include "install/toolchain.h"
 #include "support/build_harness.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -24,6 +25,15 @@ std::string command_log_line(const BuildHarness& h, const std::string& slot) {
   return "+ \"cargo\" \"bundle\" \"--iso\" \"" + text(h.disc) + "\" \"--out\" \"" + text(h.data_dir / slot) + "\"\n";
 }
 
+// The machine's cargo must work here: the set-up script installs one when there is none.
+class BuildPipeline : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto cargo = tool_version("cargo");
+    ASSERT_TRUE(cargo) << error_text(cargo.error());
+  }
+};
+
 // Starts a built game the way Play does (working folder the data directory) and waits for it.
 void expect_game_starts(const fs::path& executable, const fs::path& data_dir) {
   fs::remove(data_dir / "game-started");
@@ -36,7 +46,7 @@ void expect_game_starts(const fs::path& executable, const fs::path& data_dir) {
   EXPECT_TRUE(fs::exists(data_dir / "game-started"));
 }
 
-TEST(BuildPipeline, FirstBuildGoesToSlotZeroAndTheNextToSlotOne) {
+TEST_F(BuildPipeline, FirstBuildGoesToSlotZeroAndTheNextToSlotOne) {
   BuildHarness h;
   auto first = h.run("v0.1.0");
   ASSERT_TRUE(first) << error_text(first.error());
@@ -70,7 +80,7 @@ TEST(BuildPipeline, FirstBuildGoesToSlotZeroAndTheNextToSlotOne) {
   EXPECT_TRUE(h.temp_entries().empty());
 }
 
-TEST(BuildPipeline, BundleStepExitingWith101LeavesTheInstalledGame) {
+TEST_F(BuildPipeline, BundleStepExitingWith101LeavesTheInstalledGame) {
   BuildHarness h;
   test::write_file(h.data_dir / "installed", "1 v0.1.0\n");
   test::write_file(h.data_dir / "1" / game_executable_name(), "the installed game");
@@ -88,7 +98,7 @@ TEST(BuildPipeline, BundleStepExitingWith101LeavesTheInstalledGame) {
   EXPECT_TRUE(h.lock_is_free());
 }
 
-TEST(BuildPipeline, BundleStepThatLeavesNoExecutableFails) {
+TEST_F(BuildPipeline, BundleStepThatLeavesNoExecutableFails) {
   BuildHarness h;
   test::write_file(h.disc, "elvo-fixture\nno-bundle\n");
   auto result = h.run("v0.1.0");
@@ -101,7 +111,7 @@ TEST(BuildPipeline, BundleStepThatLeavesNoExecutableFails) {
   EXPECT_TRUE(h.lock_is_free());
 }
 
-TEST(BuildPipeline, CharacterSplitAcrossReadsReachesTheSinkSplit) {
+TEST_F(BuildPipeline, CharacterSplitAcrossReadsReachesTheSinkSplit) {
   BuildHarness h;
   // The bundle step writes the first byte of "é", pauses, then writes the second.
   test::write_file(h.disc, "elvo-fixture\nsplit-utf8\n");
@@ -116,7 +126,7 @@ TEST(BuildPipeline, CharacterSplitAcrossReadsReachesTheSinkSplit) {
   EXPECT_EQ(h.log(), h.sink_bytes());
 }
 
-TEST(BuildPipeline, CargoNotFoundFailsAfterTheTwoLogLines) {
+TEST_F(BuildPipeline, CargoNotFoundFailsAfterTheTwoLogLines) {
   BuildHarness h;
   test::TempDir empty;
   test::ScopedEnv path("PATH", empty.path().string());

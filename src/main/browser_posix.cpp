@@ -1,0 +1,63 @@
+// xdg-open picks the user's browser on every Linux desktop.
+#include "main/browser.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <thread>
+
+#include "install/exit_status.h"
+
+extern char** environ;
+
+namespace elvo {
+namespace {
+
+// xdg-open normally hands the address over and ends at once; some desktops keep it running as the
+// browser itself, so we stop waiting for its verdict after this long.
+constexpr auto kVerdictWait = std::chrono::seconds(2);
+
+ExitStatus status_of(int wait_status) {
+  if (WIFSIGNALED(wait_status)) return {0, WTERMSIG(wait_status)};
+  return {static_cast<std::uint32_t>(WEXITSTATUS(wait_status)), 0};
+}
+
+}  // namespace
+
+Result<void> open_in_browser(const std::string& url) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  std::string program = "xdg-open";
+  char* argv[] = {program.data(), const_cast<char*>(url.c_str()), nullptr};
+  pid_t pid = 0;
+  const int rc = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return fail(os_error(rc));
+
+  const auto deadline = std::chrono::steady_clock::now() + kVerdictWait;
+  while (std::chrono::steady_clock::now() < deadline) {
+    int wait_status = 0;
+    const pid_t done = waitpid(pid, &wait_status, WNOHANG);
+    if (done == pid) {
+      const ExitStatus status = status_of(wait_status);
+      if (status.success()) return {};
+      return fail("xdg-open failed (" + exit_status_text(status) + ")");
+    }
+    if (done < 0 && errno != EINTR) return {};
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  // Still running: it is the browser now. Reap it when it ends so no zombie is left.
+  std::thread([pid] {
+    int ignored = 0;
+    while (waitpid(pid, &ignored, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+  return {};
+}
+
+}  // namespace elvo

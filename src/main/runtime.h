@@ -1,0 +1,85 @@
+// The runner: owns the launcher state on the UI thread, runs each follow-up, keeps the window on view(state).
+#pragma once
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QTimer>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "install/endpoints.h"
+#include "install/error.h"
+#include "main/follow_up.h"
+#include "main/services.h"
+#include "main/state.h"
+
+namespace elvo {
+
+class MainWindow;
+struct Mailbox;
+
+// What the runner starts besides update: the two checks, and the services update and boot call.
+struct RuntimeEngine {
+  std::function<std::vector<std::string>()> missing_tools;
+  std::function<Result<std::string>()> latest_release;
+  Services services;
+};
+
+// The real engine talking to `endpoints`, with the native dialog and the desktop's browser opener.
+RuntimeEngine production_engine(const Endpoints& endpoints = production_endpoints());
+
+class Runtime : public QObject {
+  Q_OBJECT
+ public:
+  Runtime(std::filesystem::path app_data_folder, bool smoke_test, RuntimeEngine engine = production_engine());
+  ~Runtime() override;
+
+  // Boots, shows the window with the first screen and runs the first follow-up.
+  void start();
+  // Hands one message to update (UI thread); messages arriving while update runs wait their turn.
+  void post(Message message);
+
+  // Replaces what Exit does (ending the application's run loop); tests that keep running use it.
+  void set_exit_action(std::function<void()> action) { exit_action_ = std::move(action); }
+
+  MainWindow& window() { return *window_; }
+  const LauncherState& state() const { return state_; }
+  // True once update has answered Exit (the run loop has been told to end).
+  bool exit_requested() const { return exit_requested_; }
+  // True while a background check has not delivered its message.
+  bool checks_running() const { return checks_running_ > 0; }
+  // How many times a Screen has been applied (renders are coalesced to one per frame).
+  int renders() const { return renders_; }
+
+ private:
+  friend struct Mailbox;
+  void pump();
+  void handle(Message message);
+  void run(FollowUp follow_up);
+  void scheduleRender();
+  void render();
+
+  std::filesystem::path app_data_folder_;
+  bool smoke_test_;
+  RuntimeEngine engine_;
+  LauncherState state_;
+  std::unique_ptr<MainWindow> window_;
+  std::shared_ptr<Mailbox> mailbox_;
+  std::deque<Message> pending_;
+  std::shared_ptr<ProgressReceiver> receiver_;
+  bool channel_ready_ = false;
+  bool in_update_ = false;
+  bool exit_requested_ = false;
+  bool dirty_ = false;
+  int checks_running_ = 0;
+  int renders_ = 0;
+  std::function<void()> exit_action_;
+  QTimer render_timer_;
+  QElapsedTimer since_render_;
+};
+
+}  // namespace elvo

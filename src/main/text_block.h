@@ -1,0 +1,55 @@
+// A wrapping text with a fixed line height (the toolkit's labels cannot set one).
+#pragma once
+
+#include <QFont>
+#include <QString>
+#include <QWidget>
+#include <memory>
+#include <vector>
+
+class QTextLayout;
+
+namespace elvo {
+
+class TextBlock : public QWidget {
+  Q_OBJECT
+ public:
+  // `line_height` in logical pixels; `centred` centres each line; `bottom_anchored` puts the text
+  // against the bottom edge when the widget is taller than the text.
+  TextBlock(const QFont& font, qreal line_height, bool centred, bool bottom_anchored, QWidget* parent = nullptr);
+  ~TextBlock() override;
+
+  // Replaces the text (line feeds start new lines); does nothing when it is unchanged.
+  void setText(const QString& text);
+  const QString& text() const { return text_; }
+
+  // How many lines the text takes at `width` (wrapped at word boundaries, or anywhere for long words).
+  int lineCount(int width) const;
+
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override;
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  struct Paragraph;
+  void layoutFor(int width) const;
+  int naturalWidth() const;
+
+  QFont font_;
+  qreal line_height_;
+  bool centred_;
+  bool bottom_anchored_;
+  QString text_;
+  // Laid out lazily for one width; reused while text and width stay.
+  mutable std::vector<Paragraph> paragraphs_;
+  mutable int laid_out_width_ = -1;
+  mutable int line_count_ = 0;
+  mutable int natural_width_ = -1;
+};
+
+}  // namespace elvo

@@ -1,0 +1,57 @@
+// Opening the Rust installer site through xdg-open, with stand-in xdg-open programs on PATH.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cerrno>
+
+#include "main/browser.h"
+#include "support/fake_program.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+
+namespace elvo {
+namespace {
+
+class BrowserTest : public ::testing::Test {
+ protected:
+  // PATH holds only our folder, so the stand-in is the xdg-open that runs.
+  void install(std::string_view body) { test::write_shell_program(bin / "xdg-open", body); }
+
+  test::TempDir dir;
+  std::filesystem::path bin = dir / "bin";
+  test::ScopedEnv path{"PATH", (dir / "bin").string() + ":/usr/bin:/bin"};
+};
+
+TEST_F(BrowserTest, HandsTheAddressToXdgOpen) {
+  install("printf '%s|%s' \"$#\" \"$1\" > \"" + (dir / "seen").string() + "\"\nexit 0\n");
+  const Result<void> opened = open_in_browser("https://rustup.rs/");
+  ASSERT_TRUE(opened) << error_text(opened.error());
+  EXPECT_EQ(test::read_file(dir / "seen"), "1|https://rustup.rs/");
+}
+
+TEST_F(BrowserTest, NonZeroExitIsAnError) {
+  install("exit 3\n");
+  const Result<void> opened = open_in_browser("https://rustup.rs/");
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(error_text(opened.error()), "xdg-open failed (exit code: 3)");
+}
+
+TEST_F(BrowserTest, MissingXdgOpenIsTheSystemError) {
+  test::ScopedEnv only_ours("PATH", bin.string());
+  std::filesystem::create_directories(bin);
+  const Result<void> opened = open_in_browser("https://rustup.rs/");
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(error_text(opened.error()), error_text(os_error(ENOENT)));
+  EXPECT_TRUE(error_text(opened.error()).ends_with("(os error 2)"));
+}
+
+TEST_F(BrowserTest, AnOpenerThatStaysRunningIsTheBrowserItself) {
+  install("sleep 20\n");
+  const auto start = std::chrono::steady_clock::now();
+  const Result<void> opened = open_in_browser("https://rustup.rs/");
+  EXPECT_TRUE(opened);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+}
+
+}  // namespace
+}  // namespace elvo

@@ -1,0 +1,177 @@
+// The window's geometry on a real display: paddings, gaps, the bottom bar, the log box and scrolling.
+#include <QFrame>
+#include <QScrollArea>
+#include <QScrollBar>
+
+#include "main/view.h"
+#include "window_fixture.h"
+
+namespace elvo::testing {
+namespace {
+
+class LayoutTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    gui_app();
+    window = std::make_unique<MainWindow>(false, [this](Message message) { sent.push_back(std::move(message)); });
+    state.data_dir = "/nowhere/elvo-launcher";
+    state.rust_status = "Rust ready.";
+    state.rust_ok = true;
+    state.latest_tag = "v0.1.0";
+    show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+  }
+
+  void show() {
+    window->apply(view(state, [](const std::filesystem::path&) { return true; }));
+    window->show();
+    QTest::qWait(20);
+  }
+
+  QRect rect_of(const char* name) {
+    auto* widget = window->findChild<QWidget*>(QString::fromLatin1(name));
+    EXPECT_NE(widget, nullptr) << name;
+    return widget ? QRect(widget->mapTo(window.get(), QPoint(0, 0)), widget->size()) : QRect();
+  }
+
+  std::unique_ptr<MainWindow> window;
+  std::vector<Message> sent;
+  LauncherState state;
+};
+
+TEST_F(LayoutTest, PaddingGapsAndTheBottomBar) {
+  state.disc_path = "/discs/Elvo (USA).iso";
+  state.status = "Checking for updates…";
+  state.log = "a\nb";
+  show();
+  const QRect title = rect_of("title");
+  EXPECT_EQ(title.topLeft(), QPoint(20, 20));
+  EXPECT_EQ(title.height(), 37);  // 28 × 1.3, rounded up
+  const QRect rust = rect_of("rustLine");
+  EXPECT_EQ(rust.top(), title.bottom() + 1 + 12);
+  EXPECT_EQ(rust.height(), 21);  // 16 × 1.3, rounded up
+  const QRect disc = rect_of("discLine");
+  EXPECT_EQ(disc.top(), rust.bottom() + 1 + 12);
+  const QRect choose = rect_of("chooseIso");
+  const QRect check = rect_of("checkForUpdates");
+  EXPECT_EQ(choose.top(), disc.bottom() + 1 + 12);
+  EXPECT_EQ(choose.left(), 20);
+  EXPECT_EQ(check.left(), choose.right() + 1 + 8);
+  EXPECT_EQ(check.top(), choose.top());
+  const QRect status = rect_of("statusLine");
+  EXPECT_EQ(status.top(), choose.bottom() + 1 + 12);
+  const QRect log_box = rect_of("logBox");
+  EXPECT_EQ(log_box.top(), status.bottom() + 1 + 12);
+  EXPECT_EQ(log_box.left(), 20);
+  EXPECT_EQ(log_box.width(), 500);
+  EXPECT_EQ(log_box.height(), 51 + 2 * 4);
+  const QRect log_area = rect_of("logScroll");
+  EXPECT_EQ(log_area.height(), 51);
+  EXPECT_EQ(log_area.topLeft(), log_box.topLeft() + QPoint(4, 4));
+  EXPECT_EQ(log_area.width(), 500 - 8);
+
+  const QRect build = rect_of("updateAndBuild");
+  const QRect play = rect_of("play");
+  const QRect update_line = rect_of("updateLine");
+  EXPECT_EQ(play.bottom(), window->height() - 1 - 20);
+  EXPECT_EQ(build.bottom(), play.bottom());
+  EXPECT_EQ(play.right(), window->width() - 1 - 20);
+  EXPECT_EQ(build.left(), 20);
+  EXPECT_EQ(play.left(), build.right() + 1 + 8);
+  EXPECT_EQ(build.width(), play.width());
+  EXPECT_EQ(build.width(), (500 - 8) / 2);
+  EXPECT_EQ(update_line.bottom() + 1 + 4, build.top());
+  EXPECT_EQ(update_line.left(), build.left());
+  EXPECT_EQ(update_line.width(), build.width());
+  EXPECT_EQ(update_line.height(), 19);  // 14 × 1.3, rounded up
+  // The main area ends 12 above the bottom bar.
+  EXPECT_EQ(rect_of("mainArea").bottom() + 1 + 12, update_line.top());
+}
+
+TEST_F(LayoutTest, ButtonsAreTheirLabelsPlusPadding) {
+  for (const char* name : {"chooseIso", "checkForUpdates"}) {
+    auto* button = child<QPushButton>(*window, name);
+    const int label = button->fontMetrics().horizontalAdvance(button->text());
+    EXPECT_NEAR(button->width(), label + 20, 1) << name;
+    EXPECT_EQ(button->height(), 31) << name;  // 5 + 16 × 1.3 + 5
+  }
+  EXPECT_EQ(child<QPushButton>(*window, "play")->height(), 31);
+}
+
+TEST_F(LayoutTest, LongTextsWrapAndTheMainAreaScrollsWhileTheBottomBarStays) {
+  const QRect play_before = rect_of("play");
+  std::string long_status;
+  for (int i = 0; i < 40; ++i) long_status += "word" + std::to_string(i) + " ";
+  long_status += "\nsecond line";
+  state.status = long_status;
+  state.rust_status = std::string(300, 'x');  // one long word wraps anywhere
+  show();
+  auto* status = child<TextBlock>(*window, "statusLine");
+  EXPECT_GE(status->lineCount(status->width()), 3);
+  EXPECT_LE(rect_of("statusLine").right(), window->width() - 20);
+  auto* rust = child<TextBlock>(*window, "rustLine");
+  EXPECT_GE(rust->lineCount(rust->width()), 2);
+
+  for (int i = 0; i < 30; ++i) state.status += "\nmore " + std::to_string(i);
+  show();
+  QScrollBar* bar = child<QScrollArea>(*window, "mainArea")->verticalScrollBar();
+  ASSERT_TRUE(wait_for([&] { return bar->isVisible(); }, 3000));
+  EXPECT_EQ(bar->width(), 10);
+  EXPECT_EQ(bar->value(), 0) << "scrolling starts at the top";
+  bar->setValue(bar->maximum());
+  QTest::qWait(20);
+  EXPECT_EQ(rect_of("play"), play_before);
+  EXPECT_TRUE(child<QPushButton>(*window, "play")->isVisible());
+}
+
+TEST_F(LayoutTest, LogStaysAtItsEndUnlessTheUserScrolledUp) {
+  state.log = "";
+  for (int i = 0; i < 20; ++i) state.log->append("line " + std::to_string(i) + "\n");
+  show();
+  QScrollBar* bar = child<QScrollArea>(*window, "logScroll")->verticalScrollBar();
+  ASSERT_GT(bar->maximum(), 0);
+  EXPECT_EQ(bar->value(), bar->maximum());
+  EXPECT_EQ(bar->width(), 10);
+
+  state.log->append("line 20\n");
+  show();
+  EXPECT_EQ(bar->value(), bar->maximum()) << "follows new lines";
+
+  bar->setValue(bar->maximum() - 34);
+  const int away = bar->value();
+  state.log->append("line 21\nline 22\n");
+  show();
+  EXPECT_EQ(bar->value(), away) << "left where the user put it";
+
+  bar->setValue(bar->maximum());
+  state.log->append("line 23\n");
+  show();
+  EXPECT_EQ(bar->value(), bar->maximum()) << "follows again once back at the end";
+}
+
+TEST_F(LayoutTest, ShortLogLiesAgainstTheBottomOfItsBox) {
+  state.log = "only line";
+  show();
+  auto* log_view = child<TextBlock>(*window, "logView");
+  EXPECT_EQ(log_view->height(), 51);
+  const QImage image = log_view->grab().toImage();
+  const QColor background = image.pixelColor(image.width() - 1, 0);
+  int first_ink = -1;
+  for (int y = 0; y < image.height() && first_ink < 0; ++y) {
+    for (int x = 0; x < image.width(); ++x) {
+      if (image.pixelColor(x, y) != background) {
+        first_ink = y;
+        break;
+      }
+    }
+  }
+  EXPECT_GE(first_ink, 51 - 17) << "the one line is in the last of the three rows";
+
+  state.log = "";
+  show();
+  EXPECT_TRUE(child<QFrame>(*window, "logBox")->isVisible());
+  EXPECT_EQ(rect_of("logBox").height(), 59) << "an empty log keeps the box's height";
+}
+
+}  // namespace
+}  // namespace elvo::testing

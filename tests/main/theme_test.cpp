@@ -1,0 +1,236 @@
+// The theme follows the desktop portal's colour scheme at start and when it changes; the widgets show
+// the colours of the table. Also writes the screenshots a person looks at.
+#include <QFrame>
+#include <QImage>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <cstdlib>
+
+#include "fake_portal.h"
+#include "main/style.h"
+#include "main/system_theme.h"
+#include "window_fixture.h"
+
+namespace elvo::testing {
+namespace {
+
+PortalBus* g_bus = nullptr;
+
+class BusEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    g_bus = new PortalBus;
+    g_bus->start_daemon();
+    gui_app();
+    ASSERT_TRUE(g_bus->serve_portal());
+  }
+  void TearDown() override { g_bus->stop(); }
+};
+const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new BusEnvironment);
+
+QColor pixel(const QImage& image, QWidget& root, QWidget* widget, QPoint at) {
+  return image.pixelColor(widget->mapTo(&root, at));
+}
+
+// True when some pixel of `widget` has exactly `colour` (glyph stems are fully covered somewhere).
+bool shows_colour(const QImage& image, QWidget& root, QWidget* widget, const QColor& colour) {
+  const QRect area(widget->mapTo(&root, QPoint(0, 0)), widget->size());
+  for (int y = area.top(); y <= area.bottom(); ++y) {
+    for (int x = area.left(); x <= area.right(); ++x) {
+      if (image.pixelColor(x, y).rgb() == colour.rgb()) return true;
+    }
+  }
+  return false;
+}
+
+QColor blend(const QColor& top, int alpha, const QColor& under) {
+  auto mix = [&](int a, int b) { return (a * alpha + b * (255 - alpha) + 127) / 255; };
+  return QColor(mix(top.red(), under.red()), mix(top.green(), under.green()), mix(top.blue(), under.blue()));
+}
+
+void expect_near(const QColor& actual, const QColor& expected, const char* what) {
+  EXPECT_LE(std::abs(actual.red() - expected.red()), 2) << what << " " << actual.name().toStdString();
+  EXPECT_LE(std::abs(actual.green() - expected.green()), 2) << what << " " << actual.name().toStdString();
+  EXPECT_LE(std::abs(actual.blue() - expected.blue()), 2) << what << " " << actual.name().toStdString();
+}
+
+class ThemeTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    engine.open_all();
+    runtime.reset();
+  }
+
+  // Starts the launcher as the program does: the theme is read once, then followed.
+  MainWindow& start(uint scheme) {
+    g_bus->settings.scheme = scheme;
+    theme = set_up_application(gui_app());
+    runtime = std::make_unique<Runtime>(home.path(), false, engine.make());
+    runtime->set_exit_action([] {});
+    runtime->start();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(&runtime->window()));
+    return runtime->window();
+  }
+
+  void finish_checks() {
+    engine.rust_gate->open();
+    engine.release_gate->open();
+    ASSERT_TRUE(wait_for([&] { return child<TextBlock>(runtime->window(), "updateLine")->isVisible(); }));
+  }
+
+  // A disc chosen in an earlier run, and a build whose output fills more than the log box.
+  void prepare_build() {
+    const std::filesystem::path disc = home / "Elvo (USA).iso";
+    test::write_file(disc, "disc");
+    test::write_file(home / "elvo-launcher" / "disc-path", disc.string());
+    *engine.build_output =
+        "   Compiling elvo-core v0.1.0 (/src/elvo/core)\n   Compiling elvo-render v0.1.0\n"
+        "   Compiling elvo v0.1.0 (/src/elvo)\n    Finished release [optimized] target(s) in 42.17s\n"
+        "     Bundling elvo-linux-x86_64\n";
+    engine.build_gate->open();
+  }
+
+  // Checks every role of the colour table on the window as drawn.
+  void expect_colours(Theme expected) {
+    MainWindow& w = runtime->window();
+    const ThemeColours c = theme_colours(expected);
+    QTest::qWait(50);
+    const QImage image = w.grab().toImage();
+    EXPECT_EQ(image.pixelColor(3, 3).rgb(), c.background.rgb()) << "window background";
+    EXPECT_EQ(image.pixelColor(w.width() / 2, 15).rgb(), c.background.rgb()) << "window background";
+    EXPECT_TRUE(shows_colour(image, w, child<TextBlock>(w, "title"), c.text)) << "title text";
+    EXPECT_TRUE(shows_colour(image, w, child<TextBlock>(w, "discLine"), c.text)) << "plain text";
+    QPushButton* check = child<QPushButton>(w, "checkForUpdates");
+    ASSERT_TRUE(check->isEnabled());
+    EXPECT_EQ(pixel(image, w, check, QPoint(4, check->height() / 2)).rgb(), c.button.rgb()) << "button at rest";
+    EXPECT_TRUE(shows_colour(image, w, check, c.button_label)) << "button label";
+    QPushButton* play = child<QPushButton>(w, "play");
+    ASSERT_FALSE(play->isEnabled());
+    expect_near(pixel(image, w, play, QPoint(4, play->height() / 2)), blend(c.button, 128, c.background),
+                "disabled button");
+    EXPECT_FALSE(shows_colour(image, w, play, c.button_label)) << "disabled label is at half opacity";
+    auto* log_box = child<QFrame>(w, "logBox");
+    if (log_box->isVisible()) {
+      EXPECT_EQ(pixel(image, w, log_box, QPoint(log_box->width() - 20, log_box->height() / 2)).rgb(),
+                c.log_background.rgb())
+          << "log box";
+      EXPECT_TRUE(shows_colour(image, w, child<TextBlock>(w, "logView"), c.log_text)) << "log text";
+    }
+  }
+
+  test::TempDir home;
+  PacedEngine engine;
+  SystemThemeWatchHandle theme;
+  std::unique_ptr<Runtime> runtime;
+};
+
+TEST_F(ThemeTest, PortalPreferenceIsReadAtStart) {
+  g_bus->settings.has_read_one = true;
+  const struct {
+    uint scheme;
+    Theme theme;
+  } cases[] = {{0, Theme::Light}, {1, Theme::Dark}, {2, Theme::Light}, {7, Theme::Light}};
+  for (const auto& c : cases) {
+    g_bus->settings.scheme = c.scheme;
+    EXPECT_EQ(current_system_theme(), c.theme) << c.scheme;
+  }
+}
+
+TEST_F(ThemeTest, AnOlderPortalIsReadThroughRead) {
+  gui_app();
+  g_bus->settings.has_read_one = false;
+  g_bus->settings.scheme = 1;
+  EXPECT_EQ(current_system_theme(), Theme::Dark);
+  g_bus->settings.has_read_one = true;
+}
+
+TEST_F(ThemeTest, DarkAtStartThenLightOnALiveChange) {
+  prepare_build();
+  MainWindow& w = start(1);
+  finish_checks();
+  QTest::mouseClick(child<QPushButton>(w, "updateAndBuild"), Qt::LeftButton);
+  ASSERT_TRUE(wait_for([&] { return runtime->state().busy == Activity::Idle; }));
+  ASSERT_TRUE(wait_for([&] { return child<QFrame>(w, "logBox")->isVisible(); }));
+  expect_colours(Theme::Dark);
+
+  // The user scrolls the log up; the switch must leave that, the texts and the log alone.
+  QScrollBar* log_bar = child<QScrollArea>(w, "logScroll")->verticalScrollBar();
+  ASSERT_GT(log_bar->maximum(), 0);
+  log_bar->setValue(log_bar->maximum() - 5);
+  const int log_position = log_bar->value();
+  const QString status = text_in(w, "statusLine");
+  const QString log = text_in(w, "logView");
+
+  g_bus->announce(2);
+  ASSERT_TRUE(wait_for([&] { return w.grab().toImage().pixelColor(3, 3).rgb() == QColor(Qt::white).rgb(); }));
+  expect_colours(Theme::Light);
+  EXPECT_EQ(log_bar->value(), log_position);
+  EXPECT_EQ(text_in(w, "statusLine"), status);
+  EXPECT_EQ(text_in(w, "logView"), log);
+
+  g_bus->announce(1);
+  ASSERT_TRUE(wait_for([&] { return w.grab().toImage().pixelColor(3, 3).rgb() == QColor(0x2B, 0x2D, 0x31).rgb(); }));
+  EXPECT_EQ(log_bar->value(), log_position);
+}
+
+TEST_F(ThemeTest, LightAtStartWithoutAPortal) {
+  g_bus->unregister();
+  gui_app();
+  EXPECT_EQ(current_system_theme(), Theme::Light);
+  ASSERT_TRUE(g_bus->reregister());
+  g_bus->settings.scheme = 1;
+  EXPECT_EQ(current_system_theme(), Theme::Dark);
+}
+
+TEST_F(ThemeTest, HoverAndPressOnAnEnabledButton) {
+  MainWindow& w = start(2);
+  finish_checks();
+  QPushButton* check = child<QPushButton>(w, "checkForUpdates");
+  const QPoint at(4, check->height() / 2);
+  auto colour = [&] { return check->grab().toImage().pixelColor(at).rgb(); };
+  EXPECT_EQ(colour(), QColor(0x58, 0x65, 0xF2).rgb());
+  QTest::mouseMove(check, check->rect().center());
+  ASSERT_TRUE(wait_for([&] { return check->underMouse(); }, 3000));
+  EXPECT_TRUE(wait_for([&] { return colour() == QColor(0x6B, 0x75, 0xFF).rgb(); }, 3000)) << "hover";
+  check->setDown(true);
+  EXPECT_EQ(colour(), QColor(0x58, 0x65, 0xF2).rgb()) << "pressed";
+  check->setDown(false);
+}
+
+TEST_F(ThemeTest, Screenshots) {
+  for (const auto& [scheme, name] : {std::pair{2u, "light"}, std::pair{1u, "dark"}}) {
+    test::TempDir folder;
+    PacedEngine paced;
+    const std::filesystem::path disc = folder / "Elvo (USA).iso";
+    test::write_file(disc, "disc");
+    test::write_file(folder / "elvo-launcher" / "disc-path", disc.string());
+    g_bus->settings.scheme = scheme;
+    theme = set_up_application(gui_app());
+    Runtime r(folder.path(), false, paced.make());
+    r.set_exit_action([] {});
+    r.start();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&r.window()));
+    save_screenshot(r.window(), std::string("window-") + name + "-checking.png");
+    paced.rust_gate->open();
+    paced.release_gate->open();
+    ASSERT_TRUE(wait_for([&] { return child<TextBlock>(r.window(), "updateLine")->isVisible(); }));
+    QTest::qWait(30);
+    save_screenshot(r.window(), std::string("window-") + name + "-idle.png");
+
+    ASSERT_TRUE(wait_for([&] { return child<QPushButton>(r.window(), "updateAndBuild")->isEnabled(); }));
+    *paced.build_output = "   Compiling elvo v0.1.0\n    Finished release target(s) in 3.1s\n     Bundling\n";
+    QTest::mouseClick(child<QPushButton>(r.window(), "updateAndBuild"), Qt::LeftButton);
+    QTest::qWait(50);
+    save_screenshot(r.window(), std::string("window-") + name + "-building.png");
+    paced.build_gate->open();
+    ASSERT_TRUE(wait_for([&] { return r.state().busy == Activity::Idle; }));
+    QTest::qWait(30);
+    save_screenshot(r.window(), std::string("window-") + name + "-built.png");
+    paced.open_all();
+  }
+}
+
+}  // namespace
+}  // namespace elvo::testing
+
+#include "moc_fake_portal.cpp"

@@ -1,0 +1,90 @@
+// A launcher window on the real display with an engine whose checks and build the test paces.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QPushButton>
+#include <QTest>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "main/build_worker.h"
+#include "main/main_window.h"
+#include "main/runtime.h"
+#include "main/text_block.h"
+#include "support/temp_dir.h"
+#include "gui_app.h"
+
+namespace elvo::testing {
+
+// Holds a background step until the test lets it go.
+struct Gate {
+  std::mutex mutex;
+  std::condition_variable opened_cv;
+  bool opened = false;
+
+  void open() {
+    std::lock_guard lock(mutex);
+    opened = true;
+    opened_cv.notify_all();
+  }
+  void wait() {
+    std::unique_lock lock(mutex);
+    opened_cv.wait(lock, [this] { return opened; });
+  }
+};
+
+// The real engine services over a temporary data folder; the checks answer what the test says, when it says.
+struct PacedEngine {
+  std::shared_ptr<Gate> rust_gate = std::make_shared<Gate>();
+  std::shared_ptr<Gate> release_gate = std::make_shared<Gate>();
+  std::shared_ptr<Gate> build_gate = std::make_shared<Gate>();
+  std::vector<std::string> missing;
+  std::string tag = "v0.1.0";
+  // Read when the build runs, so a test may set it after the window has started.
+  std::shared_ptr<std::string> build_output = std::make_shared<std::string>("Compiling elvo v0.1.0\n");
+
+  RuntimeEngine make() {
+    RuntimeEngine engine = production_engine();
+    engine.missing_tools = [gate = rust_gate, missing = missing] {
+      gate->wait();
+      return missing;
+    };
+    engine.latest_release = [gate = release_gate, tag = tag]() -> Result<std::string> {
+      gate->wait();
+      return tag;
+    };
+    engine.services.start_build_worker = [gate = build_gate, output = build_output](
+                                             const std::filesystem::path& data_dir,
+                                             const std::filesystem::path& disc_path, const std::string& release) {
+      return start_build_worker(data_dir, disc_path, release,
+                                [gate, output](const std::filesystem::path&, const std::filesystem::path&,
+                                               const std::string&, const ProgressSink& sink) -> Result<void> {
+                                  sink(std::span<const char>(output->data(), output->size()));
+                                  gate->wait();
+                                  return {};
+                                });
+    };
+    return engine;
+  }
+
+  void open_all() {
+    rust_gate->open();
+    release_gate->open();
+    build_gate->open();
+  }
+};
+
+inline QString text_in(QWidget& root, const char* name) {
+  auto* text = child<TextBlock>(root, name);
+  return text ? text->text() : QString();
+}
+
+inline bool wait_for(const std::function<bool()>& condition, int timeout_ms = 15000) {
+  return QTest::qWaitFor(condition, timeout_ms);
+}
+
+}  // namespace elvo::testing
