@@ -229,7 +229,7 @@ TEST_F(BuildCrash, KilledWhileCargoRuns) {
   test::write_file(work / "cargo.hold", "");
   const pid_t child = start();
   ASSERT_TRUE(eventually([&] { return fs::exists(work / "cargo.running"); }));
-  EXPECT_NE(h.log().find("compiling elvo\n"), std::string::npos);
+  EXPECT_TRUE(eventually([&] { return h.log().find("compiling elvo\n") != std::string::npos; }));
   expect_survived(test::kill_child(child), "0 v0.1.0\n");
 }
 
