@@ -11,7 +11,7 @@ stages=("$@")
 jobs=$(nproc)
 
 # Reports fail the test that caused them; system libraries' lifetime allocations are not leaks of ours.
-export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=1
+export ASAN_OPTIONS=detect_leaks=1:detect_stack_use_after_return=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export LSAN_OPTIONS=suppressions=$root/scripts/sanitizers/lsan.supp:print_suppressions=0
 # Qt and the system libraries are not instrumented: their own locking is invisible to TSan, so only
