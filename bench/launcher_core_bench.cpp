@@ -24,6 +24,15 @@ std::string sample_chunk() {
   return chunk;
 }
 
+// A stand-in pipeline that hands FLOOD_BYTES of `chunk` to its sink and succeeds.
+elvo::BuildFunction flooding_build(const std::string& chunk) {
+  return [&chunk](const std::filesystem::path&, const std::filesystem::path&, const std::string&,
+                  const elvo::ProgressSink& sink) -> elvo::Result<void> {
+    for (std::size_t sent = 0; sent < FLOOD_BYTES; sent += chunk.size()) sink(chunk);
+    return {};
+  };
+}
+
 // The peer: the engine handing every chunk to a sink that copies it, as the worker's sink must.
 void flood_into_copying_sink(benchmark::State& state) {
   const std::string chunk = sample_chunk();
@@ -45,13 +54,7 @@ BENCHMARK(flood_into_copying_sink)->Unit(benchmark::kMillisecond)->UseRealTime()
 void flood_through_channel_only(benchmark::State& state) {
   const std::string chunk = sample_chunk();
   for (auto _ : state) {
-    auto receiver = elvo::start_build_worker(
-        "/data", "/disc.iso", "v0.1.0",
-        [&chunk](const std::filesystem::path&, const std::filesystem::path&, const std::string&,
-                 const elvo::ProgressSink& sink) -> elvo::Result<void> {
-          for (std::size_t sent = 0; sent < FLOOD_BYTES; sent += chunk.size()) sink(chunk);
-          return {};
-        });
+    auto receiver = elvo::start_build_worker("/data", "/disc.iso", "v0.1.0", flooding_build(chunk));
     for (;;) {
       elvo::Drained drained = receiver->try_take_all();
       benchmark::DoNotOptimize(drained.messages);
@@ -77,13 +80,7 @@ void flood_through_channel_update_and_view(benchmark::State& state) {
     elvo::LauncherState launcher;
     launcher.busy = elvo::Activity::Building;
     launcher.log.emplace();
-    auto receiver = elvo::start_build_worker(
-        "/data", "/disc.iso", "v0.1.0",
-        [&chunk](const std::filesystem::path&, const std::filesystem::path&, const std::string&,
-                 const elvo::ProgressSink& sink) -> elvo::Result<void> {
-          for (std::size_t sent = 0; sent < FLOOD_BYTES; sent += chunk.size()) sink(chunk);
-          return {};
-        });
+    auto receiver = elvo::start_build_worker("/data", "/disc.iso", "v0.1.0", flooding_build(chunk));
     for (;;) {
       elvo::Drained drained = receiver->try_take_all();
       for (auto& message : drained.messages) elvo::update(launcher, std::move(message), services);

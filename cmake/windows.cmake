@@ -26,12 +26,15 @@ set_property(TARGET CURL::libcurl APPEND PROPERTY INTERFACE_LINK_LIBRARIES secur
 set(ZLIB_USE_STATIC_LIBS ON)
 find_package(ZLIB REQUIRED)
 
-# nlohmann-json is header-only; expose only its folder, never the host's /usr/include.
+# nlohmann-json is header-only; expose only its folder, never
+# the host's whole /usr/include.
 set(host_headers "${CMAKE_BINARY_DIR}/host-headers")
-if(NOT EXISTS "${host_headers}/nlohmann")
-  file(MAKE_DIRECTORY "${host_headers}")
-  file(CREATE_LINK /usr/include/nlohmann "${host_headers}/nlohmann" SYMBOLIC)
-endif()
+file(MAKE_DIRECTORY "${host_headers}")
+foreach(header nlohmann)
+  if(NOT EXISTS "${host_headers}/${header}")
+    file(CREATE_LINK "/usr/include/${header}" "${host_headers}/${header}" SYMBOLIC)
+  endif()
+endforeach()
 include_directories(SYSTEM "${host_headers}")
 file(WRITE "${CMAKE_BINARY_DIR}/deps/nlohmann_json/nlohmann_jsonConfig.cmake"
   "if(NOT TARGET nlohmann_json::nlohmann_json)\n"

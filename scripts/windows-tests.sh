@@ -48,7 +48,30 @@ fi
 # processes are started here, away from the tests' output pipes, which they would otherwise hold open.
 timeout 60 wineserver -p >/dev/null 2>&1 || true
 timeout 120 wineboot >/dev/null 2>&1 || true
+# The tests' HTTPS servers speak plain HTTP inside Wine; this native relay adds TLS in front of them
+# with a localhost certificate from a CA made here (Schannel checks names by DNS only).
+tls="$root/build/windows/tls"
+mkdir -p "$tls"
+if [[ ! -f $tls/server.pem ]]; then
+  openssl req -x509 -newkey rsa:2048 -nodes -days 3650 -subj "/CN=elvo windows test CA" \
+    -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign,cRLSign" \
+    -keyout "$tls/ca.key" -out "$tls/ca.pem" >/dev/null 2>&1
+  openssl req -newkey rsa:2048 -nodes -subj "/CN=localhost" -keyout "$tls/server.key" -out "$tls/server.csr" >/dev/null 2>&1
+  printf 'subjectAltName=DNS:localhost\nextendedKeyUsage=serverAuth\n' > "$tls/server.ext"
+  openssl x509 -req -in "$tls/server.csr" -CA "$tls/ca.pem" -CAkey "$tls/ca.key" -CAcreateserial -days 3650 \
+    -extfile "$tls/server.ext" -out "$tls/server.pem" >/dev/null 2>&1
+fi
+g++ -O1 -std=c++20 -o "$tls/tls-relay" tests/windows/tls_relay.cpp -lssl -lcrypto -lpthread
+rm -f "$tls/port"
+"$tls/tls-relay" "$tls/server.pem" "$tls/server.key" "$tls/ca.pem" "$tls/port" &
+relay_pid=$!
+for _ in $(seq 50); do [[ -s $tls/port ]] && break; sleep 0.1; done
+export ELVO_TLS_RELAY_PORT=$(cat "$tls/port")
+
+# Cases whose expectations are Linux facts are left out (the list says why, one regex a line).
+linux_only=$(grep -v '^#' tests/windows/linux-only-tests.txt | grep -v '^$' | paste -sd '|')
 status=0
-ctest --preset windows -j "$jobs" || status=$?
+ctest --preset windows -j "$jobs" --timeout 180 -E "$linux_only" || status=$?
 timeout 60 wineserver -k >/dev/null 2>&1 || true
+kill "$relay_pid" 2>/dev/null || true
 exit $status

@@ -100,7 +100,7 @@ Result<void> build_locked(const Paths& given, const std::string& tag, const Prog
 
 }  // namespace
 
-Result<void> update_and_build(const fs::path& data_dir, const fs::path& disc_path, const std::string& tag,
+Result<void> update_and_build(const fs::path& given_data_dir, const fs::path& disc_path, const std::string& tag,
                               const ProgressSink& sink, const Endpoints& endpoints) {
   if (disc_path.empty()) return fail("cannot make an empty path absolute");
   std::error_code error;
@@ -108,6 +108,9 @@ Result<void> update_and_build(const fs::path& data_dir, const fs::path& disc_pat
   if (error) return fail(os_error(error.value()));
   if (!fs::is_regular_file(disc, error)) return fail("Disc image not found: " + path_text(disc));
 
+  // cargo runs in the source root, so the slot folder it is told to write into must not be relative.
+  const fs::path data_dir = fs::absolute(given_data_dir, error);
+  if (error) return fail(os_error(error.value()));
   if (fs::create_directories(data_dir, error); error) return fail(os_error(error.value()));
   Result<FileLockHandle> lock = open_lock_file(data_dir / "build.lock");
   if (!lock) return fail(lock.error());

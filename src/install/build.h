@@ -14,6 +14,7 @@ namespace elvo {
 // Takes one output chunk (at most 8192 bytes) and returns when it is queued; may block; never fails.
 using ProgressSink = std::function<void(std::span<const char> chunk)>;
 
+// The largest chunk of build output handed to the sink (the size of the one read buffer).
 inline constexpr std::size_t OUTPUT_CHUNK_SIZE = 8192;
 
 // Runs one whole build; blocks until it is over. The installed game changes only on success.

@@ -6,6 +6,7 @@
 
 namespace elvo {
 
+// An exit code, or the signal that ended the child.
 struct ExitStatus {
   // The exit code; on Windows the full 32-bit code. Meaningless when `signal` is set.
   std::uint32_t code = 0;

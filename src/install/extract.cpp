@@ -5,7 +5,9 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "install/archive_path.h"
 #include "install/file_writers.h"
@@ -49,31 +51,38 @@ struct Unpacker {
   UnpackOptions options;
   FileWriters writers;
   std::unordered_set<std::filesystem::path::string_type> checked_folders;
+  // Which writer wrote each path, so a later entry of the same path is written after the earlier one.
+  std::unordered_map<std::filesystem::path::string_type, std::size_t> writer_of;
 
   Unpacker(ByteSource tar, std::filesystem::path target_dir, const UnpackOptions& o)
       : reader(std::move(tar)), target(std::move(target_dir)), options(o), writers(o.writer_threads, o.queue_bytes) {}
 
-  // Creates `folder` with its ancestors and checks that it resolves to a place inside the target.
+  // Creates `folder` with its missing ancestors, each one inside a folder already known to lie inside the
+  // target. A folder made here is a real folder; one that already existed may be a link and is resolved.
   Result<void> prepare_folder(const std::filesystem::path& folder) {
-    if (checked_folders.contains(folder.native())) return {};
-    std::error_code ec;
-    auto check = [&]() -> Result<void> {
-      const auto where = std::filesystem::weakly_canonical(folder, ec);
-      if (ec) return fail(fs_error("Cannot resolve folder ", folder, ec));
-      if (!lies_inside(where, resolved)) return fail("Unpacked path lies outside the target folder: " + quoted_path(folder));
-      return {};
-    };
-    // Checked before anything is created, so nothing is made outside, and again on what now exists.
-    if (auto c = check(); !c) return c;
-    std::filesystem::create_directories(folder, ec);
-    if (ec) return fail(fs_error("Cannot create folder ", folder, ec));
-    if (auto c = check(); !c) return c;
-    checked_folders.insert(folder.native());
+    std::vector<std::filesystem::path> missing;
+    for (auto at = folder; !checked_folders.contains(at.native()); at = at.parent_path()) {
+      if (at == at.parent_path()) return fail("Unpacked path lies outside the target folder: " + quoted_path(folder));
+      missing.push_back(at);
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+      std::error_code ec;
+      const bool created = std::filesystem::create_directory(*it, ec);
+      if (ec) return fail(fs_error("Cannot create folder ", *it, ec));
+      if (!created) {
+        const auto where = std::filesystem::canonical(*it, ec);
+        if (ec) return fail(fs_error("Cannot resolve folder ", *it, ec));
+        if (!lies_inside(where, resolved)) return fail("Unpacked path lies outside the target folder: " + quoted_path(*it));
+      }
+      checked_folders.insert(it->native());
+    }
     return {};
   }
 
   Result<void> unpack_file(const TarEntry& entry, const std::filesystem::path& out) {
-    const std::size_t writer = writers.writer_for(out);
+    const auto [known, fresh] = writer_of.try_emplace(out.native(), 0);
+    if (fresh) known->second = writers.least_busy();
+    const std::size_t writer = known->second;
     std::uint64_t left = entry.size;
     bool first = true;
     do {
@@ -108,15 +117,14 @@ struct Unpacker {
     if (split->components.empty()) return {};  // only roots and "." parts: nothing to write
     std::filesystem::path out = target;
     for (const auto& component : split->components) out /= component;
+    if (kind == Kind::Folder) return prepare_folder(out);
     if (auto p = prepare_folder(out.parent_path()); !p) return p;
-    if (kind == Kind::File) return unpack_file(entry, out);
-    std::error_code ec;
-    std::filesystem::create_directory(out, ec);
-    if (ec) return fail(fs_error("Cannot create folder ", out, ec));
-    return {};
+    return unpack_file(entry, out);
   }
 
   Result<void> run() {
+    // "dir/" and "dir" must be the same key for the folders known to lie inside.
+    if (!target.has_filename() && target.has_relative_path()) target = target.parent_path();
     std::error_code ec;
     resolved = std::filesystem::canonical(target, ec);
     if (ec) return fail(fs_error("Cannot open target folder ", target, ec));

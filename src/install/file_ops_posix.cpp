@@ -7,6 +7,8 @@
 
 #include <cerrno>
 
+#include "install/fd_io.h"
+
 namespace elvo {
 namespace fs = std::filesystem;
 
@@ -81,15 +83,7 @@ Result<OpenFileHandle> create_new_file(const fs::path& file) {
 }
 
 Result<void> write_all(OpenFile& file, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(file.fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return fail_errno();
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return {};
+  return write_fully(file.fd, std::span<const char>(bytes.data(), bytes.size()));
 }
 
 Result<void> sync_file_data(OpenFile& file) {

@@ -2,13 +2,20 @@
 
 #include <condition_variable>
 #include <deque>
-#include <functional>
+#include <cstdint>
+#include <system_error>
 #include <thread>
 
 #include "install/output_file.h"
 #include "install/temp_entry.h"
 
 namespace elvo {
+
+namespace {
+
+constexpr std::size_t WAKE_PIECES = 32;
+
+}  // namespace
 
 struct FileWriters::Writer {
   FileWriters* owner = nullptr;
@@ -19,6 +26,8 @@ struct FileWriters::Writer {
   std::deque<FilePiece> queue;
   std::size_t queued_bytes = 0;
   bool closing = false;
+  bool producer_waiting = false;  // the decoding thread waits for room in this queue
+  bool sleeping = false;          // the writer waits for pieces
 
   OutputFileHandle file;  // the file being written, touched only by the writing thread
   std::thread thread;
@@ -51,15 +60,20 @@ struct FileWriters::Writer {
   void run() {
     for (;;) {
       FilePiece piece;
+      bool wake = false;
       {
         std::unique_lock lock(mutex);
+        sleeping = true;
         changed.wait(lock, [&] { return closing || !queue.empty(); });
+        sleeping = false;
         if (queue.empty()) return;
         piece = std::move(queue.front());
         queue.pop_front();
         queued_bytes -= piece.size;
+        wake = producer_waiting;
       }
-      changed.notify_all();
+      // Wake-ups cost system calls; there are as many pieces as files, so only waiting threads get one.
+      if (wake) changed.notify_all();
       write(piece);
     }
   }
@@ -74,9 +88,13 @@ FileWriters::FileWriters(unsigned threads, std::size_t queue_bytes) {
   };
   inline_writer_ = make();
   for (unsigned i = 0; i < threads; ++i) {
-    writers_.push_back(make());
-    Writer* w = writers_.back().get();
-    w->thread = std::thread([w] { w->run(); });
+    auto w = make();
+    try {
+      w->thread = std::thread([raw = w.get()] { raw->run(); });
+    } catch (const std::system_error&) {
+      break;  // fewer threads (or none: then the caller's thread writes) rather than a failure
+    }
+    writers_.push_back(std::move(w));
   }
 }
 
@@ -88,9 +106,14 @@ void FileWriters::record_failure(Error error) {
   failed_.store(true);
 }
 
-std::size_t FileWriters::writer_for(const std::filesystem::path& path) const {
-  if (writers_.empty()) return 0;
-  return std::hash<std::filesystem::path::string_type>{}(path.native()) % writers_.size();
+std::size_t FileWriters::least_busy() const {
+  std::size_t best = 0, best_bytes = SIZE_MAX;
+  for (std::size_t i = 0; i < writers_.size(); ++i) {
+    std::lock_guard lock(writers_[i]->mutex);
+    const std::size_t load = writers_[i]->queued_bytes + writers_[i]->queue.size() * 4096;
+    if (load < best_bytes) best = i, best_bytes = load;
+  }
+  return best;
 }
 
 bool FileWriters::put(std::size_t writer, FilePiece piece) {
@@ -100,13 +123,27 @@ bool FileWriters::put(std::size_t writer, FilePiece piece) {
     return !failed();
   }
   Writer& w = *writers_[writer];
+  bool wake = false;
   {
     std::unique_lock lock(w.mutex);
-    w.changed.wait(lock, [&] { return w.queue.empty() || w.queued_bytes + piece.size <= w.queue_bytes; });
+    const auto fits = [&] { return w.queue.empty() || w.queued_bytes + piece.size <= w.queue_bytes; };
+    if (!fits()) {
+      if (w.sleeping) {
+        w.sleeping = false;
+        w.changed.notify_all();
+      }
+      w.producer_waiting = true;
+      w.changed.wait(lock, fits);
+      w.producer_waiting = false;
+    }
     w.queued_bytes += piece.size;
     w.queue.push_back(std::move(piece));
+    // Each wake-up is a system call and most files are small: a sleeping writer is woken for a batch,
+    // well before its queue is full, and everything left is handed over by finish().
+    wake = w.sleeping && (w.queue.size() >= WAKE_PIECES || w.queued_bytes >= w.queue_bytes / 4);
+    if (wake) w.sleeping = false;
   }
-  w.changed.notify_all();
+  if (wake) w.changed.notify_all();
   return !failed();
 }
 

@@ -35,8 +35,8 @@ class FileWriters {
   FileWriters& operator=(const FileWriters&) = delete;
   ~FileWriters();
 
-  // The writer that handles `path`: always the same one, so later entries of a path land after earlier ones.
-  std::size_t writer_for(const std::filesystem::path& path) const;
+  // The writer with the least data queued, for a file whose path no earlier entry had.
+  std::size_t least_busy() const;
 
   // Queues (or writes) the piece; waits while that writer's queue is full. False once any write failed.
   bool put(std::size_t writer, FilePiece piece);

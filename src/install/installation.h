@@ -10,6 +10,7 @@
 
 namespace elvo {
 
+// The installed game, as the installation record names it.
 struct Installation {
   std::string revision;                   // release tag or 40-digit commit id, as stored
   std::filesystem::path game_executable;  // data_dir / slot / game_executable_name()

@@ -9,6 +9,7 @@
 
 namespace elvo {
 
+// The open build log, closed when the handle goes.
 struct LogFile;
 struct LogFileDeleter { void operator()(LogFile*) const; };
 using LogFileHandle = std::unique_ptr<LogFile, LogFileDeleter>;

@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "install/fd_io.h"
+
 namespace elvo {
 
 struct LogFile {
@@ -21,18 +23,6 @@ Result<LogFileHandle> create_log_file(const std::filesystem::path& path) {
   return LogFileHandle(new LogFile{fd});
 }
 
-Result<void> write_log(LogFile& log, std::span<const char> bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(log.fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return fail(os_error(errno));
-    }
-    // A zero-byte write of a non-empty chunk means the device takes nothing more.
-    if (written == 0) return fail(os_error(ENOSPC));
-    bytes = bytes.subspan(static_cast<std::size_t>(written));
-  }
-  return {};
-}
+Result<void> write_log(LogFile& log, std::span<const char> bytes) { return write_fully(log.fd, bytes); }
 
 }  // namespace elvo

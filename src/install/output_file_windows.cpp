@@ -43,8 +43,9 @@ Result<void> write_output(OutputFile& file, std::span<const char> data) {
 }
 
 Result<void> finish_output(OutputFile& file, std::int64_t mtime) {
-  // FILETIME counts 100 ns steps since 1601.
-  const auto ticks = static_cast<std::uint64_t>((mtime + 11644473600LL) * 10000000LL);
+  // FILETIME counts 100 ns steps since 1601; times it cannot hold are clamped (years 1601 to 9999).
+  const std::int64_t seconds = std::clamp<std::int64_t>(mtime, -11644473600LL, 253402300799LL);
+  const auto ticks = static_cast<std::uint64_t>((seconds + 11644473600LL) * 10000000LL);
   FILETIME time{static_cast<DWORD>(ticks & 0xffffffffu), static_cast<DWORD>(ticks >> 32)};
   const BOOL timed = SetFileTime(file.handle, nullptr, nullptr, &time);
   const DWORD time_error = GetLastError();

@@ -1,15 +1,15 @@
 #include "install/proxy_env.h"
 
-#include <cstdlib>
 #include <initializer_list>
+
+#include "install/environment.h"
 
 namespace elvo {
 namespace {
 
 std::string first_set(std::initializer_list<const char*> names) {
   for (const char* name : names) {
-    const char* value = std::getenv(name);
-    if (value != nullptr && *value != '\0') return value;
+    if (auto value = environment_variable(name); value && !value->empty()) return *value;
   }
   return {};
 }

@@ -1,11 +1,11 @@
 #include "install/stored_files.h"
 
-#include <cstdlib>
-
+#include "install/environment.h"
 #include "install/file_ops.h"
 #include "install/os_error_text.h"
 #include "install/temp_entry.h"
 #include "install/text.h"
+#include "install/wide_text.h"
 
 namespace elvo {
 namespace fs = std::filesystem;
@@ -50,9 +50,9 @@ Result<void> write_file_atomically(const fs::path& folder, std::string_view name
 Result<fs::path> disc_image_path(const fs::path& data_dir) {
   auto stored = read_optional_text(data_dir / "disc-path");
   if (!stored) return fail(std::move(stored.error()));
-  if (*stored) return fs::path(std::move(**stored));
+  if (*stored) return path_from_utf8(**stored);
   // Set but empty still counts: the user asked for "no disc image" explicitly.
-  if (const char* from_env = std::getenv("ELVO_ISO"); from_env != nullptr) return fs::path(from_env);
+  if (auto from_env = environment_variable("ELVO_ISO")) return path_from_utf8(*from_env);
   return data_dir / "Elvo (USA).iso";
 }
 

@@ -1,9 +1,9 @@
 #include "install/toolchain.h"
 
-#include <cstdlib>
 #include <filesystem>
 #include <optional>
 
+#include "install/environment.h"
 #include "install/known_folders.h"
 #include "install/search_path.h"
 #include "install/text.h"
@@ -14,8 +14,7 @@ namespace {
 // Where the toolchain installer puts cargo and rustc: $CARGO_HOME/bin (set, even empty), else the
 // profile's .cargo/bin.
 std::optional<std::filesystem::path> toolchain_program_folder() {
-  if (const char* cargo_home = std::getenv("CARGO_HOME"); cargo_home != nullptr)
-    return std::filesystem::path(cargo_home) / "bin";
+  if (auto cargo_home = environment_variable("CARGO_HOME")) return std::filesystem::path(*cargo_home) / "bin";
   if (auto profile = profile_folder()) return *profile / ".cargo" / "bin";
   return std::nullopt;
 }
@@ -26,9 +25,8 @@ ProcessCommand tool_command(std::string_view program) {
   ProcessCommand command;
   command.program = std::string(program);
 
-  const char* path = std::getenv("PATH");
   // An unset PATH still yields one (empty) entry, so the folder is appended after a separator.
-  std::vector<std::string> entries = split_search_path(path != nullptr ? path : "");
+  std::vector<std::string> entries = split_search_path(environment_variable("PATH").value_or(""));
   if (auto folder = toolchain_program_folder()) entries.push_back(folder->string());
   // The folder goes last, so a toolchain the user put on PATH keeps precedence. When the list
   // cannot be written back, PATH stays as inherited.

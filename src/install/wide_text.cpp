@@ -112,4 +112,8 @@ std::u16string utf8_to_wide(std::string_view text) {
   return out;
 }
 
+std::filesystem::path path_from_utf8(std::string_view text) {
+  return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+
 }  // namespace elvo

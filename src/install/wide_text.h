@@ -1,6 +1,7 @@
 // UTF-8 <-> UTF-16 conversion, for the Windows API, which speaks UTF-16 everywhere.
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,5 +16,8 @@ std::optional<std::string> wide_to_utf8_strict(std::u16string_view text);
 
 // UTF-8 as UTF-16; each maximal ill-formed subpart becomes one U+FFFD.
 std::u16string utf8_to_wide(std::string_view text);
+
+// UTF-8 text (valid) as a path. A plain std::string would be read in the ANSI code page on Windows.
+std::filesystem::path path_from_utf8(std::string_view text);
 
 }  // namespace elvo

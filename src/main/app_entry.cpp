@@ -1,13 +1,13 @@
 #include "main/app_entry.h"
 
 #include <QApplication>
-#include <QMessageBox>
 #include <QStyleFactory>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "install/known_folders.h"
+#include "main/message_box.h"
 #include "main/runtime.h"
 #include "main/style.h"
 
@@ -86,8 +86,7 @@ int show_no_data_folder(const char* program) {
 }  // namespace
 
 void show_no_data_folder_box() {
-  QMessageBox::information(nullptr, QStringLiteral("Elvo Launcher"), QString::fromLatin1(kNoDataFolder),
-                           QMessageBox::Ok);
+  show_information_box("Elvo Launcher", kNoDataFolder);
 }
 
 bool smoke_test_requested(int argc, const char* const* argv) {

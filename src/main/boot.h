@@ -9,6 +9,7 @@
 
 namespace elvo {
 
+// The first state and the first thing for the runner to start.
 struct Booted {
   LauncherState state;
   FollowUp follow_up;

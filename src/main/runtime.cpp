@@ -22,7 +22,8 @@
 namespace elvo {
 
 namespace {
-constexpr int kFrameMs = 16;  // at most about 60 screens a second
+constexpr int kFrameMs = 16;       // at most about 60 screens a second
+constexpr int kDrainBudgetMs = 8;  // then input, timers and the screen get their turn
 }  // namespace
 
 // How other threads reach the runtime: a queued call while it lives, nothing once it is gone.
@@ -44,20 +45,14 @@ struct Mailbox {
         Qt::QueuedConnection);
   }
 
-  // Called by the build worker after each send; one queued call at a time is enough.
+  // Called by the build worker after each send. While a drain is due or running no more calls are
+  // posted, so a fast build cannot flood the event queue and starve input, timers and painting.
   void wake() {
     if (wake_posted.exchange(true)) return;
     std::lock_guard lock(mutex);
     if (!target) return;
     Runtime* runtime = target;
-    QMetaObject::invokeMethod(
-        runtime,
-        [runtime] {
-          runtime->mailbox_->wake_posted = false;
-          runtime->channel_ready_ = true;
-          runtime->pump();
-        },
-        Qt::QueuedConnection);
+    QMetaObject::invokeMethod(runtime, [runtime] { runtime->drainChannel(); }, Qt::QueuedConnection);
   }
 
   void close() {
@@ -91,6 +86,8 @@ Runtime::Runtime(std::filesystem::path app_data_folder, bool smoke_test, Runtime
       mailbox_(std::make_shared<Mailbox>()) {
   mailbox_->target = this;
   window_ = std::make_unique<MainWindow>(smoke_test_, [this](Message message) { post(std::move(message)); });
+  drain_timer_.setSingleShot(true);
+  connect(&drain_timer_, &QTimer::timeout, this, [this] { drainChannel(); });
   render_timer_.setSingleShot(true);
   render_timer_.setTimerType(Qt::PreciseTimer);
   connect(&render_timer_, &QTimer::timeout, this, [this] { render(); });
@@ -120,22 +117,52 @@ void Runtime::post(Message message) {
 void Runtime::pump() {
   // A modal dialog inside update runs a nested event loop; what arrives meanwhile waits for update to end.
   if (in_update_) return;
-  while (!exit_requested_) {
-    if (!pending_.empty()) {
-      Message message = std::move(pending_.front());
-      pending_.pop_front();
-      handle(std::move(message));
-      continue;
-    }
-    if (channel_ready_ && receiver_) {
-      channel_ready_ = false;
-      Drained drained = receiver_->try_take_all();
-      if (drained.closed) receiver_.reset();
-      for (Message& message : drained.messages) pending_.push_back(std::move(message));
-      continue;
-    }
-    break;
+  while (!exit_requested_ && !pending_.empty()) {
+    Message message = std::move(pending_.front());
+    pending_.pop_front();
+    handle(std::move(message));
   }
+  // The channel waited while update had a dialog open.
+  if (channel_ready_ && !exit_requested_) {
+    channel_ready_ = false;
+    drain_timer_.start(0);
+  }
+}
+
+void Runtime::drainChannel() {
+  if (!receiver_ || exit_requested_) {
+    mailbox_->wake_posted = false;
+    return;
+  }
+  if (in_update_) {
+    channel_ready_ = true;
+    return;
+  }
+  QElapsedTimer budget;
+  budget.start();
+  while (receiver_ && !exit_requested_) {
+    Drained drained = receiver_->try_take_all();
+    if (drained.messages.empty() && !drained.closed) {
+      mailbox_->wake_posted = false;
+      // A send may have come in just before the flag went down; then carry on ourselves.
+      drained = receiver_->try_take_all();
+      if (drained.messages.empty() && !drained.closed) return;
+      mailbox_->wake_posted = true;
+    }
+    if (drained.closed) receiver_.reset();
+    for (Message& message : drained.messages) pending_.push_back(std::move(message));
+    pump();
+    if (in_update_) {
+      channel_ready_ = true;
+      return;
+    }
+    if (receiver_ && budget.elapsed() >= kDrainBudgetMs) {
+      // More may be waiting: continue after what else the event loop has to do.
+      drain_timer_.start(0);
+      return;
+    }
+  }
+  mailbox_->wake_posted = false;
 }
 
 void Runtime::handle(Message message) {

@@ -58,6 +58,7 @@ class Runtime : public QObject {
  private:
   friend struct Mailbox;
   void pump();
+  void drainChannel();
   void handle(Message message);
   void run(FollowUp follow_up);
   void scheduleRender();
@@ -78,6 +79,7 @@ class Runtime : public QObject {
   int checks_running_ = 0;
   int renders_ = 0;
   std::function<void()> exit_action_;
+  QTimer drain_timer_;
   QTimer render_timer_;
   QElapsedTimer since_render_;
 };

@@ -14,8 +14,10 @@
 
 namespace elvo {
 
+// What is running: nothing, the toolchain and release checks, or the build worker.
 enum class Activity { Idle, Checking, Building };
 
+// Everything the window shows and update decides on; owned by the UI thread, changed only by update.
 struct LauncherState {
   std::filesystem::path data_dir;
   std::filesystem::path disc_path;
@@ -32,9 +34,12 @@ struct LauncherState {
   bool operator==(const LauncherState&) const = default;
 };
 
+// The most build output the window keeps, in bytes.
 inline constexpr std::size_t LOG_LIMIT = 32768;
+// The log and tag of the smoke-test start.
 inline constexpr std::string_view DEMO_LOG = "Build started\nCompiling\nBundling\nBuild complete";
 inline constexpr std::string_view DEMO_TAG = "v0.1.0";
+// The Rust toolchain installer site that "Get Rust" opens.
 inline constexpr std::string_view RUST_INSTALLER_URL = "https://rustup.rs/";
 
 // The ten messages, in their declared order.

@@ -13,8 +13,8 @@ namespace elvo {
 
 struct TextBlock::Paragraph {
   QString text;
-  std::unique_ptr<QTextLayout> layout;  // laid out for laid_out_width_, or null
-  int lines = 0;
+  std::unique_ptr<QTextLayout> layout[2];  // laid out for laid_out_width_[slot], or null
+  int lines[2] = {0, 0};
 };
 
 TextBlock::TextBlock(const QFont& font, qreal line_height, bool centred, bool bottom_anchored, QWidget* parent)
@@ -30,28 +30,32 @@ TextBlock::~TextBlock() = default;
 void TextBlock::setText(const QString& text) {
   if (text == text_) return;
   text_ = text;
+  // Painted by hand, so screen readers learn the text from here (a shared copy, no cost).
+  setAccessibleName(text_);
   // Keep the layouts of paragraphs that survive (a growing log mostly keeps its lines).
-  std::unordered_map<QString, std::vector<std::unique_ptr<QTextLayout>>> reusable;
-  for (Paragraph& p : paragraphs_) {
-    if (p.layout) reusable[p.text].push_back(std::move(p.layout));
-  }
+  std::unordered_map<QString, std::vector<Paragraph*>> reusable;
+  for (Paragraph& p : paragraphs_) reusable[p.text].push_back(&p);
   std::vector<Paragraph> next;
   if (!text.isEmpty()) {
     const QList<QStringView> parts = QStringView(text).split(u'\n');
     next.reserve(parts.size());
     for (const QStringView part : parts) {
-      Paragraph p{part.toString(), nullptr, 0};
+      Paragraph p;
+      p.text = part.toString();
       auto found = reusable.find(p.text);
       if (found != reusable.end() && !found->second.empty()) {
-        p.layout = std::move(found->second.back());
+        Paragraph* old = found->second.back();
         found->second.pop_back();
-        p.lines = p.layout->lineCount();
+        for (int slot = 0; slot < 2; ++slot) {
+          p.layout[slot] = std::move(old->layout[slot]);
+          p.lines[slot] = old->lines[slot];
+        }
       }
       next.push_back(std::move(p));
     }
   }
   paragraphs_ = std::move(next);
-  line_count_ = -1;
+  line_count_[0] = line_count_[1] = -1;
   natural_width_ = -1;
   updateGeometry();
   update();
@@ -59,12 +63,21 @@ void TextBlock::setText(const QString& text) {
 
 void TextBlock::layoutFor(int width) const {
   width = std::max(width, 1);
-  if (width != laid_out_width_) {
-    for (Paragraph& p : paragraphs_) p.layout.reset();
-    laid_out_width_ = width;
-    line_count_ = -1;
+  if (width != laid_out_width_[0]) {
+    // The other slot becomes current: either it already has this width, or it is the oldest.
+    for (Paragraph& p : paragraphs_) {
+      std::swap(p.layout[0], p.layout[1]);
+      std::swap(p.lines[0], p.lines[1]);
+    }
+    std::swap(laid_out_width_[0], laid_out_width_[1]);
+    std::swap(line_count_[0], line_count_[1]);
+    if (width != laid_out_width_[0]) {
+      for (Paragraph& p : paragraphs_) p.layout[0].reset();
+      laid_out_width_[0] = width;
+      line_count_[0] = -1;
+    }
   }
-  if (line_count_ >= 0) return;
+  if (line_count_[0] >= 0) return;
   QTextOption option(centred_ ? Qt::AlignHCenter : Qt::AlignLeft);
   option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
   const QFontMetricsF metrics(font_);
@@ -72,28 +85,29 @@ void TextBlock::layoutFor(int width) const {
   const qreal offset = (line_height_ - (metrics.ascent() + metrics.descent())) / 2;
   int total = 0;
   for (Paragraph& p : paragraphs_) {
-    if (!p.layout) {
-      p.layout = std::make_unique<QTextLayout>(p.text, font_);
-      p.layout->setTextOption(option);
-      p.layout->setCacheEnabled(true);
-      p.layout->beginLayout();
+    if (!p.layout[0]) {
+      auto layout = std::make_unique<QTextLayout>(p.text, font_);
+      layout->setTextOption(option);
+      layout->setCacheEnabled(true);
+      layout->beginLayout();
       int n = 0;
-      for (QTextLine line = p.layout->createLine(); line.isValid(); line = p.layout->createLine()) {
+      for (QTextLine line = layout->createLine(); line.isValid(); line = layout->createLine()) {
         line.setLineWidth(width);
         line.setPosition(QPointF(0, n * line_height_ + offset));
         ++n;
       }
-      p.layout->endLayout();
-      p.lines = std::max(n, 1);
+      layout->endLayout();
+      p.layout[0] = std::move(layout);
+      p.lines[0] = std::max(n, 1);
     }
-    total += p.lines;
+    total += p.lines[0];
   }
-  line_count_ = total;
+  line_count_[0] = total;
 }
 
 int TextBlock::lineCount(int width) const {
   layoutFor(width);
-  return line_count_;
+  return line_count_[0];
 }
 
 int TextBlock::heightForWidth(int width) const {
@@ -129,12 +143,12 @@ void TextBlock::paintEvent(QPaintEvent* event) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::TextAntialiasing);
   painter.setPen(palette().color(foregroundRole()));
-  const qreal total = line_count_ * line_height_;
+  const qreal total = line_count_[0] * line_height_;
   qreal y = bottom_anchored_ ? std::max<qreal>(0, height() - total) : 0;
   const QRect dirty = event->rect();
   for (const Paragraph& p : paragraphs_) {
-    const qreal h = p.lines * line_height_;
-    if (y + h >= dirty.top() && y <= dirty.bottom() + 1) p.layout->draw(&painter, QPointF(0, y));
+    const qreal h = p.lines[0] * line_height_;
+    if (y + h >= dirty.top() && y <= dirty.bottom() + 1) p.layout[0]->draw(&painter, QPointF(0, y));
     y += h;
   }
 }

@@ -45,10 +45,11 @@ class TextBlock : public QWidget {
   bool centred_;
   bool bottom_anchored_;
   QString text_;
-  // Laid out lazily for one width; reused while text and width stay.
+  // Laid out lazily for two widths (a scroll area asks for the width with and without its scrollbar);
+  // slot 0 is the width last asked for. Paragraphs that survive a text change keep their layouts.
   mutable std::vector<Paragraph> paragraphs_;
-  mutable int laid_out_width_ = -1;
-  mutable int line_count_ = 0;
+  mutable int laid_out_width_[2] = {-1, -1};
+  mutable int line_count_[2] = {-1, -1};
   mutable int natural_width_ = -1;
 };
 

@@ -9,6 +9,7 @@
 
 namespace elvo {
 
+// The disc image dialog: its title and its one file-type filter.
 inline constexpr std::string_view ISO_DIALOG_TITLE = "Select your Elvo (USA) disc";
 inline constexpr std::string_view ISO_FILTER_NAME = "Disc image";
 inline constexpr std::string_view ISO_FILTER_PATTERN = "*.iso";

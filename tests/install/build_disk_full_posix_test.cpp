@@ -17,10 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string text(const fs::path& path) {
-  const std::u8string bytes = path.u8string();
-  return std::string(bytes.begin(), bytes.end());
-}
+using test::path_text;
 
 bool run_quietly(const std::string& program, std::vector<std::string> args) {
   ProcessCommand command{program, std::move(args), {}, {}, true, false};
@@ -33,10 +30,10 @@ class SmallDisk {
  public:
   SmallDisk(const fs::path& folder, const std::string& size) : folder_(folder) {
     fs::create_directories(folder);
-    mounted_ = run_quietly("mount", {"-t", "tmpfs", "-o", "size=" + size, "tmpfs", text(folder)});
+    mounted_ = run_quietly("mount", {"-t", "tmpfs", "-o", "size=" + size, "tmpfs", path_text(folder)});
   }
   ~SmallDisk() {
-    if (mounted_) run_quietly("umount", {"-l", text(folder_)});
+    if (mounted_) run_quietly("umount", {"-l", path_text(folder_)});
   }
   bool mounted() const { return mounted_; }
 
@@ -53,8 +50,8 @@ TEST(BuildDiskFull, LogFailureKeepsOutputFlowingAndFailsTheRun) {
   test::TempDir bin;
   // The bundle step succeeds: it writes its executable, prints far more than the disk holds, exits 0.
   test::write_shell_program(bin / "cargo", "mkdir -p \"$5\" && printf 'game' > \"$5/" + game_executable_name() +
-                                               "\" && cat '" + text(files / "output") + "'\necho after the flood\n");
-  test::ScopedEnv path("PATH", text(bin.path()) + ":/usr/bin:/bin");
+                                               "\" && cat '" + path_text(files / "output") + "'\necho after the flood\n");
+  test::ScopedEnv path("PATH", path_text(bin.path()) + ":/usr/bin:/bin");
 
   test::BuildHarness h;
   SmallDisk disk(h.data_dir, "512k");

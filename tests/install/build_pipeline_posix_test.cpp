@@ -16,13 +16,10 @@ namespace {
 namespace fs = std::filesystem;
 using test::BuildHarness;
 
-std::string text(const fs::path& path) {
-  const std::u8string bytes = path.u8string();
-  return std::string(bytes.begin(), bytes.end());
-}
+using test::path_text;
 
 std::string command_log_line(const BuildHarness& h, const std::string& slot) {
-  return "+ \"cargo\" \"bundle\" \"--iso\" \"" + text(h.disc) + "\" \"--out\" \"" + text(h.data_dir / slot) + "\"\n";
+  return "+ \"cargo\" \"bundle\" \"--iso\" \"" + path_text(h.disc) + "\" \"--out\" \"" + path_text(h.data_dir / slot) + "\"\n";
 }
 
 // The machine's cargo must work here: the set-up script installs one when there is none.
@@ -38,7 +35,7 @@ class BuildPipeline : public ::testing::Test {
 void expect_game_starts(const fs::path& executable, const fs::path& data_dir) {
   fs::remove(data_dir / "game-started");
   ProcessCommand command;
-  command.program = text(executable);
+  command.program = path_text(executable);
   command.working_dir = data_dir;
   auto ran = run_and_collect(command);
   ASSERT_TRUE(ran) << error_text(ran.error());
@@ -61,7 +58,7 @@ TEST_F(BuildPipeline, FirstBuildGoesToSlotZeroAndTheNextToSlotOne) {
   EXPECT_EQ(h.chunks[1], command_log_line(h, "0"));
   for (const auto& chunk : h.chunks) EXPECT_LE(chunk.size(), OUTPUT_CHUNK_SIZE);
   EXPECT_EQ(h.log(), h.sink_bytes());
-  EXPECT_NE(h.log().find("bundler: disc image " + text(h.disc)), std::string::npos);
+  EXPECT_NE(h.log().find("bundler: disc image " + path_text(h.disc)), std::string::npos);
   EXPECT_NE(h.log().find("bundler: building the game"), std::string::npos);  // its standard error
   EXPECT_TRUE(h.temp_entries().empty());
   EXPECT_TRUE(fs::exists(h.data_dir / "build.lock"));
@@ -103,7 +100,7 @@ TEST_F(BuildPipeline, BundleStepThatLeavesNoExecutableFails) {
   test::write_file(h.disc, "elvo-fixture\nno-bundle\n");
   auto result = h.run("v0.1.0");
   ASSERT_FALSE(result);
-  EXPECT_EQ(error_text(result.error()), "No game bundle found in " + text(h.data_dir / "0"));
+  EXPECT_EQ(error_text(result.error()), "No game bundle found in " + path_text(h.data_dir / "0"));
   EXPECT_EQ(h.record(), "<none>");
   EXPECT_NE(h.log().find("bundler: leaving no bundle as asked"), std::string::npos);
   EXPECT_EQ(h.log(), h.sink_bytes());

@@ -22,17 +22,14 @@ namespace {
 namespace fs = std::filesystem;
 using test::BuildHarness;
 
-std::string text(const fs::path& path) {
-  const std::u8string bytes = path.u8string();
-  return std::string(bytes.begin(), bytes.end());
-}
+using test::path_text;
 
 // A shell script named cargo, first on PATH. It gets the bundle arguments: $3 the disc image, $5 the
 // slot folder.
 class FakeCargo {
  public:
   explicit FakeCargo(std::string_view body)
-      : path_("PATH", text(bin_.path()) + ":/usr/bin:/bin") {
+      : path_("PATH", path_text(bin_.path()) + ":/usr/bin:/bin") {
     test::write_shell_program(bin_ / "cargo", body);
   }
   const fs::path& folder() const { return bin_.path(); }
@@ -76,7 +73,7 @@ TEST(BuildSteps, AnOlderBundleInTheSlotDoesNotPassForANewOne) {
   test::write_file(h.data_dir / "0" / "data.pak", "the older build's other files");
   auto result = h.run("v0.2.0");
   ASSERT_FALSE(result);
-  EXPECT_EQ(error_text(result.error()), "No game bundle found in " + text(h.data_dir / "0"));
+  EXPECT_EQ(error_text(result.error()), "No game bundle found in " + path_text(h.data_dir / "0"));
   EXPECT_EQ(h.record(), "1 v0.1.0\n");
   EXPECT_EQ(test::read_file(h.data_dir / "1" / game_executable_name()), "installed game");
   EXPECT_TRUE(fs::exists(h.data_dir / "0" / "data.pak"));  // the slot folder is not emptied
@@ -84,11 +81,11 @@ TEST(BuildSteps, AnOlderBundleInTheSlotDoesNotPassForANewOne) {
 
 TEST(BuildSteps, CargoRunsInTheSourceRootWithItsTargetThereAndNoInput) {
   test::TempDir seen;
-  FakeCargo cargo(write_bundle() + "pwd > '" + text(seen / "cwd") + "'\n" +
-                  "printf '%s' \"$CARGO_TARGET_DIR\" > '" + text(seen / "target") + "'\n" +
-                  "printf '%s|' \"$@\" > '" + text(seen / "args") + "'\n" +
-                  "readlink /proc/$$/fd/0 > '" + text(seen / "stdin") + "'\n" +
-                  "ls > '" + text(seen / "files") + "'\n" +
+  FakeCargo cargo(write_bundle() + "pwd > '" + path_text(seen / "cwd") + "'\n" +
+                  "printf '%s' \"$CARGO_TARGET_DIR\" > '" + path_text(seen / "target") + "'\n" +
+                  "printf '%s|' \"$@\" > '" + path_text(seen / "args") + "'\n" +
+                  "readlink /proc/$$/fd/0 > '" + path_text(seen / "stdin") + "'\n" +
+                  "ls > '" + path_text(seen / "files") + "'\n" +
                   "echo to-out; echo to-err >&2\n");
   BuildHarness h;
   auto result = h.run("v0.2.0");
@@ -99,8 +96,8 @@ TEST(BuildSteps, CargoRunsInTheSourceRootWithItsTargetThereAndNoInput) {
   EXPECT_EQ(source_root.filename(), "elvo-decomp-0.2.0");
   EXPECT_EQ(source_root.parent_path().parent_path(), h.data_dir);
   EXPECT_TRUE(source_root.parent_path().filename().string().starts_with(".tmp"));
-  EXPECT_EQ(test::read_file(seen / "target"), text(source_root / "target"));
-  EXPECT_EQ(test::read_file(seen / "args"), "bundle|--iso|" + text(h.disc) + "|--out|" + text(h.data_dir / "0") + "|");
+  EXPECT_EQ(test::read_file(seen / "target"), path_text(source_root / "target"));
+  EXPECT_EQ(test::read_file(seen / "args"), "bundle|--iso|" + path_text(h.disc) + "|--out|" + path_text(h.data_dir / "0") + "|");
   EXPECT_EQ(test::read_file(seen / "stdin"), "/dev/null\n");
   EXPECT_NE(test::read_file(seen / "files").find("Cargo.toml"), std::string::npos);
   // Both streams feed the one pipe.
@@ -117,7 +114,21 @@ TEST(BuildSteps, RelativeDiscPathIsShownAbsoluteInTheCommandLine) {
   auto result = update_and_build(h.data_dir, "./sub/../Elvo (USA).iso", "v0.1.0", [](std::span<const char>) {},
                                  h.server.endpoints());
   ASSERT_TRUE(result) << error_text(result.error());
-  EXPECT_NE(h.log().find("\"--iso\" \"" + text(h.disc) + "\""), std::string::npos) << h.log();
+  EXPECT_NE(h.log().find("\"--iso\" \"" + path_text(h.disc) + "\""), std::string::npos) << h.log();
+}
+
+TEST(BuildSteps, ARelativeDataDirectoryStillGetsTheBundle) {
+  // cargo runs in the source root, so a slot folder handed over relative would land inside the source tree.
+  FakeCargo cargo(write_bundle());
+  BuildHarness h;
+  test::ScopedCurrentDir here(h.root.path());
+  const fs::path relative = fs::relative(h.data_dir, h.root.path());
+  ASSERT_TRUE(relative.is_relative());
+  auto result = update_and_build(relative, h.disc, "v0.1.0", [](std::span<const char>) {}, h.server.endpoints());
+  ASSERT_TRUE(result) << error_text(result.error());
+  EXPECT_EQ(test::read_file(h.data_dir / "0" / game_executable_name()), "new game");
+  EXPECT_EQ(h.record(), "0 v0.1.0\n");
+  EXPECT_NE(h.log().find("\"--out\" \"" + path_text(h.data_dir / "0") + "\""), std::string::npos) << h.log();
 }
 
 TEST(BuildSteps, DiscImageMissingOrAFolderTouchesNothing) {
@@ -130,9 +141,9 @@ TEST(BuildSteps, DiscImageMissingOrAFolderTouchesNothing) {
   };
   const Case cases[] = {
       {"", "cannot make an empty path absolute"},
-      {h.root / "absent.iso", "Disc image not found: " + text(h.root / "absent.iso")},
-      {h.root / "a folder.iso", "Disc image not found: " + text(h.root / "a folder.iso")},
-      {"missing/../absent.iso", "Disc image not found: " + text(h.root / "absent.iso")},
+      {h.root / "absent.iso", "Disc image not found: " + path_text(h.root / "absent.iso")},
+      {h.root / "a folder.iso", "Disc image not found: " + path_text(h.root / "a folder.iso")},
+      {"missing/../absent.iso", "Disc image not found: " + path_text(h.root / "absent.iso")},
   };
   for (const auto& c : cases) {
     auto result = update_and_build(h.data_dir, c.given, "v0.1.0", [](std::span<const char>) {}, h.server.endpoints());
@@ -218,7 +229,7 @@ TEST(BuildSteps, LargeOutputArrivesWholeInChunksOfAtMost8192Bytes) {
   std::string output;
   for (int i = 0; output.size() < 3 * 1024 * 1024; ++i) output += "line " + std::to_string(i) + " of the build\n";
   test::write_file(files / "output", output);
-  FakeCargo cargo(write_bundle() + "cat '" + text(files / "output") + "'\n");
+  FakeCargo cargo(write_bundle() + "cat '" + path_text(files / "output") + "'\n");
   BuildHarness h;
   auto result = h.run("v0.1.0");
   ASSERT_TRUE(result) << error_text(result.error());
@@ -257,7 +268,7 @@ PipedChildHandle hold_lock_in_another_process(const fs::path& lock_file, const f
   command.args = {"-c",
                   "exec 9>>\"$0\"; flock -n 9 || exit 3; echo locked; "
                   "while [ ! -e \"$1\" ]; do sleep 0.02; done; kill -KILL $$",
-                  text(lock_file), text(release)};
+                  path_text(lock_file), path_text(release)};
   command.stdin_null = true;
   auto pipe = make_output_pipe();
   EXPECT_TRUE(pipe);
@@ -302,7 +313,7 @@ TEST(BuildSteps, LockHeldByAnotherProcessRefusesTheRunAndItsDeathFreesIt) {
 TEST(BuildSteps, SecondRunWhileOneBuildsIsRefusedAndLeavesItsLog) {
   BuildHarness h;
   const fs::path release = h.root / "release";
-  FakeCargo cargo(write_bundle() + "echo first build running\nwhile [ ! -e '" + text(release) +
+  FakeCargo cargo(write_bundle() + "echo first build running\nwhile [ ! -e '" + path_text(release) +
                   "' ]; do sleep 0.02; done\necho first build done\n");
   Result<void> first;
   std::thread builder([&] { first = h.run("v0.1.0"); });

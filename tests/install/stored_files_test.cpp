@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "install/wide_text.h"
 #include "support/scoped_env.h"
 #include "support/read_only.h"
 #include "support/temp_dir.h"
@@ -61,7 +62,7 @@ TEST(DiscImagePath, FallBackOrder) {
     ScopedEnv env("ELVO_ISO", c.env);
     const auto path = disc_image_path(dir.path());
     ASSERT_TRUE(path) << error_text(path.error());
-    EXPECT_EQ(*path, c.expect_default ? dir / "Elvo (USA).iso" : fs::path(c.expected));
+    EXPECT_EQ(*path, c.expect_default ? dir / "Elvo (USA).iso" : path_from_utf8(c.expected));
   }
 }
 

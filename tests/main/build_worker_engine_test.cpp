@@ -4,6 +4,7 @@
 #include <chrono>
 #include <thread>
 
+#include "channel_drain.h"
 #include "engine_services.h"
 #include "install/build.h"
 #include "install/file_ops.h"
@@ -23,17 +24,7 @@ const BuildFunction real_pipeline = [](const std::filesystem::path& data_dir, co
   return update_and_build(data_dir, disc, tag, sink);
 };
 
-std::vector<Message> drain_until_closed(ProgressReceiver& receiver) {
-  std::vector<Message> all;
-  for (int i = 0; i < 10000; ++i) {
-    Drained drained = receiver.try_take_all();
-    for (auto& message : drained.messages) all.push_back(std::move(message));
-    if (drained.closed) return all;
-    std::this_thread::sleep_for(1ms);
-  }
-  ADD_FAILURE() << "the channel never closed";
-  return all;
-}
+using test::drain_until_closed;
 
 TEST(BuildWorkerEngine, AMissingDiscSendsOnlyBuildFinished) {
   TempDir root;

@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "channel_drain.h"
 #include "main/state.h"
 #include "support/temp_dir.h"
 
@@ -16,15 +17,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::vector<Message> drain_until_closed(ProgressReceiver& receiver) {
-  std::vector<Message> all;
-  for (;;) {
-    Drained drained = receiver.try_take_all();
-    for (auto& message : drained.messages) all.push_back(std::move(message));
-    if (drained.closed) return all;
-    std::this_thread::sleep_for(1ms);
-  }
-}
+using test::drain_until_closed;
 
 // Prints `count` numbered chunks, then answers `result`.
 BuildFunction printing_build(int count, Result<void> result) {

@@ -27,30 +27,24 @@ struct Desktop {
   int disc_path_reads = 0;
 };
 
+// The production wiring, with the desktop and the build answered by `desktop` and the reads counted.
 inline Services engine_services(Desktop& desktop) {
-  Services services;
-  services.read_installation = [&desktop](const std::filesystem::path& data_dir) {
+  Services services = production_services(
+      [&desktop](std::string_view title, std::string_view filter, std::string_view pattern) {
+        desktop.dialogs.emplace_back(title, filter, pattern);
+        return desktop.dialog_answer;
+      },
+      [&desktop](std::string_view url) {
+        desktop.opened.emplace_back(url);
+        return desktop.browser_answer;
+      });
+  services.read_installation = [&desktop, real = services.read_installation](const std::filesystem::path& data_dir) {
     ++desktop.installation_reads;
-    return read_installation(data_dir);
+    return real(data_dir);
   };
-  services.disc_image_path = [&desktop](const std::filesystem::path& data_dir) {
+  services.disc_image_path = [&desktop, real = services.disc_image_path](const std::filesystem::path& data_dir) {
     ++desktop.disc_path_reads;
-    return disc_image_path(data_dir);
-  };
-  services.write_file_atomically = [](const std::filesystem::path& folder, std::string_view name,
-                                      std::string_view content) {
-    return write_file_atomically(folder, name, content);
-  };
-  services.exists = path_exists;
-  services.is_regular_file = is_existing_regular_file;
-  // launch_game is wired by the tests that start a game.
-  services.choose_iso_file = [&desktop](std::string_view title, std::string_view filter, std::string_view pattern) {
-    desktop.dialogs.emplace_back(title, filter, pattern);
-    return desktop.dialog_answer;
-  };
-  services.open_browser = [&desktop](std::string_view url) {
-    desktop.opened.emplace_back(url);
-    return desktop.browser_answer;
+    return real(data_dir);
   };
   services.start_build_worker = [&desktop](const std::filesystem::path& data_dir,
                                            const std::filesystem::path& disc_path, const std::string& tag) {

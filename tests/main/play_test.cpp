@@ -23,7 +23,6 @@ class PlayTest : public ::testing::Test {
   Services services = test::engine_services(desktop);
 
   void SetUp() override {
-    services.launch_game = [](const std::filesystem::path& dir) { return launch_game(dir); };
     std::filesystem::create_directories(data_dir);
   }
 

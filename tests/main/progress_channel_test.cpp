@@ -9,6 +9,8 @@
 #include <string>
 #include <thread>
 
+#include "channel_drain.h"
+
 namespace elvo {
 namespace {
 
@@ -16,16 +18,7 @@ using namespace std::chrono_literals;
 
 std::string chunk_of(const Message& message) { return std::get<BuildOutput>(message).chunk; }
 
-// Takes everything until the channel ends, without ever blocking in the channel.
-std::vector<Message> drain_until_closed(ProgressReceiver& receiver) {
-  std::vector<Message> all;
-  for (;;) {
-    Drained drained = receiver.try_take_all();
-    for (auto& message : drained.messages) all.push_back(std::move(message));
-    if (drained.closed) return all;
-    std::this_thread::sleep_for(1ms);
-  }
-}
+using test::drain_until_closed;
 
 TEST(ProgressChannel, TakingFromAnEmptyChannelReturnsAtOnce) {
   ProgressChannel channel = make_progress_channel();

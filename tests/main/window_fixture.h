@@ -5,6 +5,7 @@
 
 #include <QPushButton>
 #include <QTest>
+#include <algorithm>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -63,7 +64,11 @@ struct PacedEngine {
       return start_build_worker(data_dir, disc_path, release,
                                 [gate, output](const std::filesystem::path&, const std::filesystem::path&,
                                                const std::string&, const ProgressSink& sink) -> Result<void> {
-                                  sink(std::span<const char>(output->data(), output->size()));
+                                  // In engine-sized chunks, as the pipeline delivers them.
+                                  for (std::size_t at = 0; at < output->size(); at += OUTPUT_CHUNK_SIZE) {
+                                    const std::size_t n = std::min(OUTPUT_CHUNK_SIZE, output->size() - at);
+                                    sink(std::span<const char>(output->data() + at, n));
+                                  }
                                   gate->wait();
                                   return {};
                                 });

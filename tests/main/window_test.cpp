@@ -3,56 +3,17 @@
 #include <QFrame>
 #include <QMessageBox>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTimer>
 
 #include "install/stored_files.h"
-#include "support/fake_program.h"
 #include "support/scoped_env.h"
 #include "main/update.h"
 #include "window_fixture.h"
+#include "window_test_fixture.h"
 
 namespace elvo::testing {
 namespace {
-
-class WindowTest : public ::testing::Test {
- protected:
-  void SetUp() override { gui_app(); }
-  void TearDown() override {
-    engine.open_all();
-    runtime.reset();
-  }
-
-  // A disc image that exists, chosen in an earlier run.
-  void choose_existing_disc() {
-    disc = home / "Elvo (USA).iso";
-    test::write_file(disc, "disc");
-    test::write_file(home / "elvo-launcher" / "disc-path", disc.string());
-  }
-
-  Runtime& start() {
-    runtime = std::make_unique<Runtime>(home.path(), false, engine.make());
-    runtime->set_exit_action([] {});
-    runtime->start();
-    EXPECT_TRUE(QTest::qWaitForWindowExposed(&runtime->window()));
-    return *runtime;
-  }
-
-  // Lets both checks answer and waits until the window shows the result.
-  void finish_checks() {
-    engine.rust_gate->open();
-    engine.release_gate->open();
-    ASSERT_TRUE(wait_for([&] { return runtime->state().busy == Activity::Idle; }));
-    ASSERT_TRUE(wait_for([&] { return child<TextBlock>(window(), "updateLine")->isVisible(); }));
-  }
-
-  MainWindow& window() { return runtime->window(); }
-  QPushButton* button(const char* name) { return child<QPushButton>(window(), name); }
-
-  test::TempDir home;
-  std::filesystem::path disc;
-  PacedEngine engine;
-  std::unique_ptr<Runtime> runtime;
-};
 
 TEST_F(WindowTest, StartUpWindowWhileTheCheckRuns) {
   Runtime& r = start();
@@ -102,19 +63,6 @@ TEST_F(WindowTest, MissingToolsShowGetRustRightBelowTheToolchainLine) {
   const QPoint button_top = button("getRust")->mapTo(&window(), QPoint(0, 0));
   EXPECT_EQ(button_top.y(), line_bottom.y());
   EXPECT_EQ(button_top.x(), 20);
-}
-
-TEST_F(WindowTest, GetRustThatCannotOpenTheBrowserSaysSoInTheStatus) {
-  test::write_shell_program(home / "bin" / "xdg-open", "exit 4\n");
-  test::ScopedEnv path("PATH", (home / "bin").string() + ":/usr/bin:/bin");
-  engine.missing = {"rustc"};
-  start();
-  engine.rust_gate->open();
-  ASSERT_TRUE(wait_for([&] { return button("getRust")->isVisible(); }));
-  QTest::mouseClick(button("getRust"), Qt::LeftButton);
-  const QString expected = "Open https://rustup.rs/ in your browser: xdg-open failed (exit code: 4)";
-  EXPECT_TRUE(wait_for([&] { return text_in(window(), "statusLine") == expected; }, 5000))
-      << text_in(window(), "statusLine").toStdString();
 }
 
 TEST_F(WindowTest, ClickOnAnEnabledButtonSendsItsMessage) {
@@ -183,6 +131,28 @@ TEST_F(WindowTest, CloseIsRefusedWhileBuildingAndAcceptedAfterwards) {
   EXPECT_TRUE(r.exit_requested());
 }
 
+TEST_F(WindowTest, ABigBuildKeepsItsLast32768BytesAndDrawsFarFewerScreensThanChunks) {
+  choose_existing_disc();
+  std::string output;
+  for (int i = 0; output.size() < 1024 * 1024; ++i) output += "line " + std::to_string(i) + " \xC3\xA9\r\n";
+  *engine.build_output = output;
+  engine.build_gate->open();
+  Runtime& r = start();
+  finish_checks();
+  const int renders = r.renders();
+  QTest::mouseClick(button("updateAndBuild"), Qt::LeftButton);
+  ASSERT_TRUE(wait_for([&] { return r.state().busy == Activity::Idle; }));
+  ASSERT_TRUE(r.state().log.has_value());
+  EXPECT_EQ(*r.state().log, output.substr(output.size() - LOG_LIMIT));
+  const int chunks = static_cast<int>((output.size() + OUTPUT_CHUNK_SIZE - 1) / OUTPUT_CHUNK_SIZE);
+  EXPECT_LT(r.renders() - renders, chunks / 2) << "screens are drawn per frame, not per chunk";
+  // What shows is the end of the output, CR LF as line ends, no trailing line feed.
+  ASSERT_TRUE(wait_for([&] { return text_in(window(), "logView").endsWith(QString::fromUtf8("é")); }));
+  EXPECT_FALSE(text_in(window(), "logView").contains(u'\r'));
+  EXPECT_TRUE(text_in(window(), "logView").endsWith(QString::fromStdString(
+      "line " + std::to_string(std::count(output.begin(), output.end(), '\n') - 1) + " é")));
+}
+
 TEST_F(WindowTest, CloseDuringACheckEnds) {
   Runtime& r = start();
   ASSERT_EQ(r.state().busy, Activity::Checking);
@@ -190,22 +160,29 @@ TEST_F(WindowTest, CloseDuringACheckEnds) {
   EXPECT_TRUE(r.exit_requested());
 }
 
-TEST_F(WindowTest, NoDataFolderBoxHasItsTitleTextIconAndOneButton) {
+TEST(SmokeWindow, DemonstrationStateShowsAndTheOpeningEndsTheRun) {
   gui_app();
-  bool seen = false;
-  QTimer::singleShot(100, [&] {
-    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-    ASSERT_NE(box, nullptr);
-    seen = true;
-    EXPECT_EQ(box->windowTitle(), "Elvo Launcher");
-    EXPECT_EQ(box->text(), "Cannot locate your user data directory.");
-    EXPECT_EQ(box->icon(), QMessageBox::Information);
-    EXPECT_EQ(box->standardButtons(), QMessageBox::Ok);
-    EXPECT_EQ(box->parentWidget(), nullptr);
-    box->button(QMessageBox::Ok)->click();
-  });
-  show_no_data_folder_box();
-  EXPECT_TRUE(seen);
+  test::TempDir home;
+  Runtime runtime(home.path(), true, production_engine());
+  int exits = 0;
+  runtime.set_exit_action([&] { ++exits; });
+  runtime.start();
+  ASSERT_TRUE(wait_for([&] { return runtime.exit_requested(); }, 10000));
+  EXPECT_EQ(exits, 1);
+  MainWindow& w = runtime.window();
+  EXPECT_EQ(text_in(w, "updateLine"), "New version available: v0.1.0");
+  EXPECT_EQ(text_in(w, "logView"), "Build started\nCompiling\nBundling\nBuild complete");
+  // Four lines in a box of three: scrolled to the end, so the last three show.
+  QScrollBar* bar = child<QScrollArea>(w, "logScroll")->verticalScrollBar();
+  EXPECT_EQ(bar->maximum(), 17);
+  EXPECT_EQ(bar->value(), 17);
+  EXPECT_FALSE(child<QPushButton>(w, "updateAndBuild")->isEnabled());
+  EXPECT_FALSE(child<QPushButton>(w, "play")->isEnabled());
+  EXPECT_TRUE(child<QPushButton>(w, "checkForUpdates")->isEnabled());
+  // In smoke-test mode the close button is not the window-event source.
+  w.close();
+  EXPECT_EQ(exits, 1);
+  EXPECT_FALSE(std::filesystem::exists(home / "elvo-launcher"));
 }
 
 }  // namespace

@@ -30,4 +30,7 @@ void write_file(const std::filesystem::path& file, std::string_view bytes);
 // The whole content of `file`; a test failure (and "") if it cannot be read.
 std::string read_file(const std::filesystem::path& file);
 
+// The path's UTF-8 form, as the launcher's messages and command lines show it.
+std::string path_text(const std::filesystem::path& path);
+
 }  // namespace elvo::test

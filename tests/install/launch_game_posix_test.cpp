@@ -47,6 +47,28 @@ TEST(LaunchGame, DoesNotWaitForTheGame) {
   EXPECT_FALSE(fs::exists(data / "late"));
 }
 
+TEST(LaunchGame, TwiceRunsTwoGamesSideBySide) {
+  TempDir data;
+  test::write_file(data / "installed", "0 v0.1.0\n");
+  // Each game announces itself and keeps running until the test lets it go.
+  test::write_shell_program(data / "0" / game_executable_name(),
+                            "exec >/dev/null 2>&1; touch running.$$; while [ ! -e stop ]; do sleep 0.02; done; rm running.$$");
+  ASSERT_TRUE(launch_game(data.path()).has_value());
+  ASSERT_TRUE(launch_game(data.path()).has_value());
+  auto running = [&] {
+    int count = 0;
+    for (const auto& entry : fs::directory_iterator(data.path()))
+      if (entry.path().filename().string().starts_with("running.")) ++count;
+    return count;
+  };
+  for (int i = 0; i < 400 && running() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  EXPECT_EQ(running(), 2);
+  // Both must be gone before the folder is, or they would wait for ever.
+  test::write_file(data / "stop", "");
+  for (int i = 0; i < 400 && running() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  EXPECT_EQ(running(), 0);
+}
+
 TEST(LaunchGame, NoRecordMeansNoBuiltGameYet) {
   TempDir data;
   auto launched = launch_game(data.path());

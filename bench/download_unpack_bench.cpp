@@ -1,6 +1,7 @@
 // Download and unpack a source-like archive: our streaming unpack against the shell's tar, side by side.
 // Builds the archive (a copy of the system's C headers, packed by `tar --format=pax -czf`) at start.
-// Usage: bench_download_unpack [RUNS] [SOURCE_FOLDER]
+// Usage: bench_download_unpack_bench [RUNS] [SOURCE_FOLDER]; needs curl, tar and gzip.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -8,11 +9,12 @@
 #include <functional>
 #include <string>
 #include <vector>
-#include <algorithm>
 
 #include "install/byte_source.h"
 #include "install/extract.h"
 #include "install/gzip_stream.h"
+#include "install/source_release.h"
+#include "support/https_server.h"
 
 namespace fs = std::filesystem;
 
@@ -98,6 +100,35 @@ int main(int argc, char** argv) {
               by_threads[1], by_threads[2], by_threads[3]);
   std::printf("  cat file | tar -xzf -  %.3f s   ratio ours/peer %.2f\n", tar_pipe, ours / tar_pipe);
   std::printf("  tar -xzf file          %.3f s   ratio ours/peer %.2f\n", tar_file, ours / tar_file);
+
+  // The same archive over HTTPS from the loopback test server, as the launcher downloads it.
+  elvo::test::HttpsServer server;
+  const std::string path = "/brannholt/elvo-decomp/tar.gz/refs/tags/v0.1.0";
+  server.serve_file(path, archive);
+  server.start();
+  const fs::path ca = work / "ca.pem";
+  if (std::FILE* f = std::fopen(ca.c_str(), "wb")) {
+    std::fwrite(server.ca_pem().data(), 1, server.ca_pem().size(), f);
+    std::fclose(f);
+  }
+  const std::string curl = "curl -sS --fail --cacert '" + ca.string() + "' '" + server.base_url() + path + "'";
+  const fs::path downloaded = work / "downloaded.tar.gz";
+  const double fetch = median_seconds(runs, out, [&] {
+    auto root = elvo::fetch_source_release("v0.1.0", out, server.endpoints());
+    if (!root) std::fprintf(stderr, "fetch failed: %s\n", elvo::error_text(root.error()).c_str());
+    return root.has_value();
+  });
+  const double curl_pipe = median_seconds(runs, out, [&] { return shell(curl + " | tar -xzf - -C " + q_out) == 0; });
+  const double curl_file = median_seconds(runs, out, [&] {
+    return shell(curl + " -o '" + downloaded.string() + "' && tar -xzf '" + downloaded.string() + "' -C " + q_out) == 0;
+  });
+  const double curl_only = median_seconds(runs, out, [&] { return shell(curl + " -o /dev/null") == 0; });
+  std::printf("over HTTPS from 127.0.0.1, median of %d runs:\n", runs);
+  std::printf("  fetch_source_release                 %.3f s\n", fetch);
+  std::printf("  curl URL | tar -xzf -                %.3f s   ratio ours/peer %.2f\n", curl_pipe, fetch / curl_pipe);
+  std::printf("  curl -o file URL && tar -xzf file    %.3f s   ratio ours/peer %.2f\n", curl_file, fetch / curl_file);
+  std::printf("  (curl -o /dev/null alone %.3f s)\n", curl_only);
+  server.stop();
   fs::remove_all(work);
   return 0;
 }

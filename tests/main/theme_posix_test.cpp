@@ -158,15 +158,27 @@ TEST_F(ThemeTest, DarkAtStartThenLightOnALiveChange) {
   ASSERT_GT(log_bar->maximum(), 0);
   log_bar->setValue(log_bar->maximum() - 5);
   const int log_position = log_bar->value();
+  // A status long enough to make the main area scroll, scrolled half way.
+  std::string long_error = "Requesting the latest release";
+  for (int i = 0; i < 25; ++i) long_error += "\ncause " + std::to_string(i);
+  runtime->post(UpdateChecked{std::variant<std::string, std::string>(std::in_place_index<1>, long_error)});
+  QScrollBar* main_bar = child<QScrollArea>(w, "mainArea")->verticalScrollBar();
+  ASSERT_TRUE(wait_for([&] { return main_bar->maximum() > 40; }));
+  main_bar->setValue(main_bar->maximum() / 2);
+  const int main_position = main_bar->value();
   const QString status = text_in(w, "statusLine");
   const QString log = text_in(w, "logView");
 
   g_bus->announce(2);
   ASSERT_TRUE(wait_for([&] { return w.grab().toImage().pixelColor(3, 3).rgb() == QColor(Qt::white).rgb(); }));
-  expect_colours(Theme::Light);
   EXPECT_EQ(log_bar->value(), log_position);
+  EXPECT_EQ(main_bar->value(), main_position);
   EXPECT_EQ(text_in(w, "statusLine"), status);
   EXPECT_EQ(text_in(w, "logView"), log);
+  // Back to a short status, so every element is in view for the colour check.
+  runtime->post(UpdateChecked{std::variant<std::string, std::string>(std::in_place_index<0>, "v0.1.0")});
+  ASSERT_TRUE(wait_for([&] { return !child<TextBlock>(w, "statusLine")->isVisible(); }));
+  expect_colours(Theme::Light);
 
   g_bus->announce(1);
   ASSERT_TRUE(wait_for([&] { return w.grab().toImage().pixelColor(3, 3).rgb() == QColor(0x2B, 0x2D, 0x31).rgb(); }));
@@ -192,9 +204,26 @@ TEST_F(ThemeTest, HoverAndPressOnAnEnabledButton) {
   QTest::mouseMove(check, check->rect().center());
   ASSERT_TRUE(wait_for([&] { return check->underMouse(); }, 3000));
   EXPECT_TRUE(wait_for([&] { return colour() == QColor(0x6B, 0x75, 0xFF).rgb(); }, 3000)) << "hover";
-  check->setDown(true);
+  QTest::mousePress(check, Qt::LeftButton, {}, check->rect().center());
+  EXPECT_TRUE(check->isDown());
   EXPECT_EQ(colour(), QColor(0x58, 0x65, 0xF2).rgb()) << "pressed";
-  check->setDown(false);
+  // Released outside: no click, and back at rest once the pointer has left.
+  QTest::mouseRelease(check, Qt::LeftButton, {}, QPoint(-40, check->height() / 2));
+  QTest::mouseMove(&w, QPoint(w.width() / 2, 8));
+  EXPECT_TRUE(wait_for([&] { return colour() == QColor(0x58, 0x65, 0xF2).rgb(); }, 3000)) << "left";
+  EXPECT_EQ(runtime->state().busy, Activity::Idle);
+
+  // A disabled button does not react to the pointer.
+  QPushButton* play = child<QPushButton>(w, "play");
+  ASSERT_FALSE(play->isEnabled());
+  auto play_colour = [&] { return play->grab().toImage().pixelColor(4, play->height() / 2).rgb(); };
+  const QRgb at_rest = play_colour();
+  QTest::mouseMove(play, play->rect().center());
+  QTest::qWait(100);
+  EXPECT_EQ(play_colour(), at_rest);
+  QTest::mousePress(play, Qt::LeftButton, {}, play->rect().center());
+  EXPECT_EQ(play_colour(), at_rest);
+  QTest::mouseRelease(play, Qt::LeftButton, {}, play->rect().center());
 }
 
 TEST_F(ThemeTest, Screenshots) {
@@ -218,7 +247,10 @@ TEST_F(ThemeTest, Screenshots) {
     save_screenshot(r.window(), std::string("window-") + name + "-idle.png");
 
     ASSERT_TRUE(wait_for([&] { return child<QPushButton>(r.window(), "updateAndBuild")->isEnabled(); }));
-    *paced.build_output = "   Compiling elvo v0.1.0\n    Finished release target(s) in 3.1s\n     Bundling\n";
+    *paced.build_output =
+        "+ \"cargo\" \"bundle\" \"--iso\" \"/discs/Elvo (USA).iso\" \"--out\" \"/data/elvo-launcher/1\"\n"
+        "   Compiling elvo-core v0.1.0\n   Compiling elvo v0.1.0\n    Finished release target(s) in 3.1s\n"
+        "     Bundling elvo-linux-x86_64\r\n";
     QTest::mouseClick(child<QPushButton>(r.window(), "updateAndBuild"), Qt::LeftButton);
     QTest::qWait(50);
     save_screenshot(r.window(), std::string("window-") + name + "-building.png");
@@ -228,6 +260,17 @@ TEST_F(ThemeTest, Screenshots) {
     save_screenshot(r.window(), std::string("window-") + name + "-built.png");
     paced.open_all();
   }
+}
+
+TEST_F(ThemeTest, ScreenshotOfMissingRustAndAFailedCheck) {
+  engine.missing = {"cargo", "rustc"};
+  MainWindow& w = start(2);
+  engine.rust_gate->open();
+  ASSERT_TRUE(wait_for([&] { return child<QPushButton>(w, "getRust")->isVisible(); }));
+  runtime->post(UpdateChecked{std::variant<std::string, std::string>(
+      std::in_place_index<1>, "Requesting the latest release: Could not resolve host: api.github.com (os error 6)")});
+  QTest::qWait(50);
+  save_screenshot(w, "window-light-missing-rust.png");
 }
 
 }  // namespace

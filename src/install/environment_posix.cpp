@@ -1,0 +1,13 @@
+#include "install/environment.h"
+
+#include <cstdlib>
+
+namespace elvo {
+
+std::optional<std::string> environment_variable(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+}  // namespace elvo

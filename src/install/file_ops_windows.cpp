@@ -1,0 +1,164 @@
+#include "install/file_ops.h"
+
+#include <windows.h>
+
+#include <algorithm>
+
+#include "install/os_error_text.h"
+
+namespace elvo {
+namespace fs = std::filesystem;
+
+struct OpenFile {
+  HANDLE handle = INVALID_HANDLE_VALUE;
+};
+
+struct FileLock {
+  HANDLE handle = INVALID_HANDLE_VALUE;
+};
+
+namespace {
+
+std::unexpected<Error> fail_last() { return fail(os_error(static_cast<int>(GetLastError()))); }
+
+void close_quietly(HANDLE handle) {
+  if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+}
+
+// Others may read, replace or delete a file we hold open, as they may on Linux.
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+bool is_folder(const fs::path& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+// The whole range, 0 to 2^64-1, so no byte of the file escapes the lock.
+constexpr DWORD kWholeLow = MAXDWORD;
+constexpr DWORD kWholeHigh = MAXDWORD;
+
+}  // namespace
+
+Result<std::string> read_whole_file(const fs::path& file) {
+  HANDLE handle = CreateFileW(file.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return fail_last();
+  std::string content;
+  char buffer[16384];
+  for (;;) {
+    DWORD got = 0;
+    if (!ReadFile(handle, buffer, sizeof buffer, &got, nullptr)) {
+      const DWORD code = GetLastError();
+      close_quietly(handle);
+      return fail(os_error(static_cast<int>(code)));
+    }
+    if (got == 0) break;
+    content.append(buffer, got);
+  }
+  close_quietly(handle);
+  return content;
+}
+
+Result<void> create_folders(const fs::path& folder) {
+  if (folder.empty() || is_folder(folder)) return {};
+  if (CreateDirectoryW(folder.c_str(), nullptr)) return {};
+  DWORD code = GetLastError();
+  if (code == ERROR_PATH_NOT_FOUND && folder.has_relative_path() && folder.parent_path() != folder) {
+    if (auto parent = create_folders(folder.parent_path()); !parent) return parent;
+    if (CreateDirectoryW(folder.c_str(), nullptr)) return {};
+    code = GetLastError();
+  }
+  // Another creator may have won the race; only a real folder counts.
+  if (code == ERROR_ALREADY_EXISTS && is_folder(folder)) return {};
+  return fail(os_error(static_cast<int>(code)));
+}
+
+Result<void> create_new_folder(const fs::path& folder) {
+  if (!CreateDirectoryW(folder.c_str(), nullptr)) return fail_last();
+  return {};
+}
+
+void OpenFileDeleter::operator()(OpenFile* file) const {
+  close_quietly(file->handle);
+  delete file;
+}
+
+Result<OpenFileHandle> create_new_file(const fs::path& file) {
+  HANDLE handle = CreateFileW(file.c_str(), GENERIC_WRITE, kShareAll, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return fail_last();
+  return OpenFileHandle(new OpenFile{handle});
+}
+
+Result<void> write_all(OpenFile& file, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const DWORD piece = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
+    DWORD written = 0;
+    if (!WriteFile(file.handle, bytes.data(), piece, &written, nullptr)) return fail_last();
+    if (written == 0) return fail(os_error(ERROR_DISK_FULL));
+    bytes.remove_prefix(written);
+  }
+  return {};
+}
+
+Result<void> sync_file_data(OpenFile& file) {
+  if (!FlushFileBuffers(file.handle)) return fail_last();
+  return {};
+}
+
+Result<void> close_file(OpenFileHandle file) {
+  HANDLE handle = file->handle;
+  file->handle = INVALID_HANDLE_VALUE;
+  if (!CloseHandle(handle)) return fail_last();
+  return {};
+}
+
+bool is_name_taken_code(int code) {
+  return code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS || code == WSAEADDRINUSE;
+}
+
+Result<void> replace_file(const fs::path& from, const fs::path& to) {
+  // A read-only or hidden source would carry its attributes over to the target.
+  if (!SetFileAttributesW(from.c_str(), FILE_ATTRIBUTE_NORMAL) ||
+      !MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    return fail_last();
+  }
+  return {};
+}
+
+// A rename is durable once MoveFileExW has returned; there is no folder to flush on Windows.
+void sync_folder(const fs::path&) {}
+
+void remove_file_quietly(const fs::path& file) { DeleteFileW(file.c_str()); }
+
+void FileLockDeleter::operator()(FileLock* lock) const {
+  close_quietly(lock->handle);
+  delete lock;
+}
+
+Result<FileLockHandle> open_lock_file(const fs::path& path) {
+  HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr, OPEN_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return fail_last();
+  return FileLockHandle(new FileLock{handle});
+}
+
+LockOutcome try_lock(FileLock& lock, Error* error) {
+  OVERLAPPED from_start{};
+  if (LockFileEx(lock.handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, kWholeLow, kWholeHigh,
+                 &from_start)) {
+    return LockOutcome::Locked;
+  }
+  const DWORD code = GetLastError();
+  if (code == ERROR_LOCK_VIOLATION) return LockOutcome::WouldBlock;
+  if (error != nullptr) *error = os_error(static_cast<int>(code));
+  return LockOutcome::Failed;
+}
+
+Result<void> unlock(FileLock& lock) {
+  OVERLAPPED from_start{};
+  if (!UnlockFileEx(lock.handle, 0, kWholeLow, kWholeHigh, &from_start)) return fail_last();
+  return {};
+}
+
+}  // namespace elvo

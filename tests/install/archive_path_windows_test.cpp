@@ -1,0 +1,60 @@
+// Archive entry paths on Windows: prefixes ignored, names Windows would reinterpret refused.
+#include "install/archive_path.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace elvo {
+namespace {
+
+std::vector<std::string> parts(std::string_view raw) {
+  auto split = split_archive_path(raw);
+  EXPECT_TRUE(split.has_value()) << raw;
+  EXPECT_FALSE(split->leaves_target) << raw;
+  std::vector<std::string> out;
+  for (const auto& component : split->components) out.push_back(component.string());
+  return out;
+}
+
+TEST(ArchivePathWindows, DriveShareAndRootPrefixesAreIgnored) {
+  using V = std::vector<std::string>;
+  EXPECT_EQ(parts("top/src/main.rs"), (V{"top", "src", "main.rs"}));
+  EXPECT_EQ(parts("top\\src\\main.rs"), (V{"top", "src", "main.rs"}));
+  EXPECT_EQ(parts("C:"), V{});
+  EXPECT_EQ(parts("C:/top/Cargo.toml"), (V{"top", "Cargo.toml"}));
+  EXPECT_EQ(parts("c:\\top\\Cargo.toml"), (V{"top", "Cargo.toml"}));
+  EXPECT_EQ(parts("\\\\server\\share"), V{});
+  EXPECT_EQ(parts("\\\\server\\share\\top\\a"), (V{"top", "a"}));
+  EXPECT_EQ(parts("//server/share/top/a"), (V{"top", "a"}));
+  EXPECT_EQ(parts("\\\\?\\C:\\top\\a"), (V{"top", "a"}));
+  EXPECT_EQ(parts("\\\\?\\UNC\\server\\share\\top"), (V{"top"}));
+  EXPECT_EQ(parts("/top/./a/"), (V{"top", "a"}));
+  EXPECT_EQ(parts("./"), V{});
+}
+
+TEST(ArchivePathWindows, ParentAndReinterpretedComponentsRefuseTheEntry) {
+  const char* refused[] = {"top/../b", "..\\x", "top/CON", "top/con.txt", "top/Nul", "top/aux.tar.gz",
+                           "top/COM1",  "top/lpt9.log", "top/PRN", "a:b", "C:top", "top/file.txt:stream", "top/x.",
+                           "top/x ",    "top/dir./file", "x./y"};
+  for (const char* raw : refused) {
+    auto split = split_archive_path(raw);
+    ASSERT_TRUE(split.has_value()) << raw;
+    EXPECT_TRUE(split->leaves_target) << raw;
+  }
+  // Near misses are ordinary names.
+  for (const char* raw : {"top/CONSOLE", "top/COM0", "top/COM10", "top/LPT", "top/.hidden", "top/a.b.c", "top/nul_"}) {
+    auto split = split_archive_path(raw);
+    ASSERT_TRUE(split.has_value()) << raw;
+    EXPECT_FALSE(split->leaves_target) << raw;
+  }
+}
+
+TEST(ArchivePathWindows, APathThatIsNotUtf8CannotBeRepresented) {
+  auto split = split_archive_path("top/\xFF.rs");
+  ASSERT_FALSE(split.has_value());
+  EXPECT_TRUE(error_text(split.error()).starts_with("only Unicode paths are supported on Windows: "));
+}
+
+}  // namespace
+}  // namespace elvo

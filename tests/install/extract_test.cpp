@@ -1,0 +1,225 @@
+#include "install/extract.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <random>
+#include <string>
+
+#include "install/byte_source.h"
+#include "support/tar_writer.h"
+#include "support/temp_dir.h"
+#include "support/unpack_fixture.h"
+
+namespace elvo {
+namespace {
+
+namespace fs = std::filesystem;
+using test::project;
+using test::TarWriter;
+
+std::string text_of(const Error& error) { return error_text(error); }
+
+class Unpack : public test::UnpackFixture {};
+
+INSTANTIATE_TEST_SUITE_P(Writers, Unpack, ::testing::Values(0u, 4u),
+                         [](const auto& info) { return info.param == 0 ? std::string("Inline") : std::string("Threads"); });
+
+TEST_P(Unpack, UnpacksFilesAndFoldersAndFindsTheRoot) {
+  TarWriter tar;
+  project(tar).folder("top/src/").file("top/src/main.rs", "fn main() {}\n").file("top/empty", "").end();
+  auto root = release(tar.bytes());
+  ASSERT_TRUE(root) << text_of(root.error());
+  EXPECT_EQ(*root, target / "top");
+  EXPECT_EQ(test::read_file(target / "top/src/main.rs"), "fn main() {}\n");
+  EXPECT_EQ(test::read_file(target / "top/empty"), "");
+}
+
+TEST_P(Unpack, LongPathsThroughPaxAndGnuLongNames) {
+  const std::string pax_path = "top/" + std::string(120, 'p') + "/" + std::string(60, 'q') + ".txt";
+  const std::string gnu_path = "top/" + std::string(130, 'g') + ".txt";
+  TarWriter tar;
+  project(tar).pax({{"path", pax_path}}).file("top/truncated-pax-name", "by pax");
+  tar.gnu_long(gnu_path).entry({.name = gnu_path.substr(0, 100), .format = test::TarFormat::Gnu}, "by gnu").end();
+  auto root = release(tar.bytes());
+  ASSERT_TRUE(root) << text_of(root.error());
+  EXPECT_EQ(test::read_file(target / pax_path), "by pax");
+  EXPECT_EQ(test::read_file(target / gnu_path), "by gnu");
+  EXPECT_FALSE(fs::exists(target / "top/truncated-pax-name"));
+  EXPECT_FALSE(fs::exists(target / gnu_path.substr(0, 100)));
+}
+
+TEST_P(Unpack, ATargetNamedWithAFinalSlashWorksTheSame) {
+  TarWriter tar;
+  project(tar).file("top/src/main.rs", "fn main() {}\n").end();
+  ASSERT_TRUE(unpack_tar_gz(memory_source(test::gzip(tar.bytes())), target / "", options()));
+  EXPECT_EQ(test::read_file(target / "top/src/main.rs"), "fn main() {}\n");
+}
+
+TEST_P(Unpack, ParentComponentsAreRefused) {
+  for (const char* path : {"top/../b", "../escape", "top/..", "top/x/../../../escape"}) {
+    TarWriter tar;
+    project(tar).file(path, "bad").file("top/after", "after").end();
+    expect_error(tar.bytes(), "Unexpected path outside source directory");
+    EXPECT_FALSE(fs::exists(target / "b")) << path;
+    EXPECT_FALSE(fs::exists(target / "top/x")) << path;
+    EXPECT_FALSE(fs::exists(target / "top/after")) << path;
+    EXPECT_TRUE(fs::exists(target / "top/Cargo.toml")) << path;
+  }
+}
+
+TEST_P(Unpack, LinksAndSpecialFilesAreRefusedAndEarlierEntriesStay) {
+  struct Case {
+    char typeflag;
+    const char* linkname;
+  };
+  const Case cases[] = {{'2', "Cargo.toml"},  // a symbolic link pointing inside the tree
+                        {'1', "top/Cargo.toml"}, {'3', ""}, {'4', ""}, {'6', ""}, {'7', ""}, {'S', ""},
+                        {'V', ""}, {'D', ""}, {'Z', ""}, {'9', ""}};
+  for (const auto& c : cases) {
+    fs::remove_all(target);
+    fs::create_directory(target);
+    TarWriter tar;
+    project(tar).file("top/good.txt", "good");
+    tar.entry({.name = "top/special", .typeflag = c.typeflag, .linkname = c.linkname});
+    tar.file("top/after.txt", "after").end();
+    expect_error(tar.bytes(), "Unexpected link or special file in source release");
+    EXPECT_EQ(test::read_file(target / "top/good.txt"), "good") << c.typeflag;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(target / "top/special"))) << c.typeflag;
+    EXPECT_FALSE(fs::exists(target / "top/after.txt")) << c.typeflag;
+  }
+}
+
+TEST_P(Unpack, NothingAfterARefusedEntryIsWrittenWhileEverythingBeforeIs) {
+  TarWriter tar;
+  project(tar);
+  auto content = [](int i) { return std::string(static_cast<std::size_t>(i * 37 % 5000), static_cast<char>('a' + i % 26)); };
+  for (int i = 0; i < 400; ++i) tar.file("top/f" + std::to_string(i), content(i));
+  tar.entry({.name = "top/link", .typeflag = '2', .linkname = "f1"});
+  for (int i = 400; i < 420; ++i) tar.file("top/f" + std::to_string(i), content(i));
+  tar.end();
+  expect_error(tar.bytes(), "Unexpected link or special file in source release");
+  for (int i = 0; i < 400; ++i) ASSERT_EQ(test::read_file(target / ("top/f" + std::to_string(i))), content(i)) << i;
+  for (int i = 400; i < 420; ++i) EXPECT_FALSE(fs::exists(target / ("top/f" + std::to_string(i)))) << i;
+}
+
+TEST_P(Unpack, TopLevelChecks) {
+  struct Case {
+    const char* name;
+    TarWriter tar;
+    const char* error;
+  };
+  Case cases[] = {
+      {"two top-level folders", TarWriter().file("a/Cargo.toml", "x").file("b/Cargo.toml", "y"), "Not an Elvo source release"},
+      {"a file beside the folder", TarWriter().file("top/Cargo.toml", "x").file("README", "y"), "Not an Elvo source release"},
+      {"no Cargo.toml", TarWriter().file("top/src/main.rs", "x"), "Not an Elvo source release"},
+      {"Cargo.toml a folder", TarWriter().folder("top/Cargo.toml/"), "Not an Elvo source release"},
+      {"a single top-level file", TarWriter().file("Cargo.toml", "x"), "Not an Elvo source release"},
+      {"only a global header", TarWriter().pax({{"comment", "abc"}}, 'g'), "Empty source release"},
+      {"only dot folders", TarWriter().folder("./").folder(".").folder("/"), "Empty source release"},
+      {"nothing at all", TarWriter(), "Empty source release"},
+  };
+  for (auto& c : cases) {
+    fs::remove_all(target);
+    fs::create_directory(target);
+    auto result = release(c.tar.end().bytes());
+    ASSERT_FALSE(result) << c.name;
+    EXPECT_EQ(text_of(result.error()), c.error) << c.name;
+  }
+}
+
+TEST_P(Unpack, ReaderErrorsEndTheUnpackingAndEarlierEntriesStay) {
+  TarWriter tar;
+  project(tar).file("top/good", "good").entry({.name = "top/bad", .checksum = 77}, "bad").file("top/after", "x").end();
+  expect_error(tar.bytes(), "Bad tar header checksum");
+  EXPECT_EQ(test::read_file(target / "top/good"), "good");
+  EXPECT_FALSE(fs::exists(target / "top/after"));
+}
+
+TEST_P(Unpack, PaxSizeDecidesTheFileContent) {
+  TarWriter tar;
+  project(tar).pax({{"size", "7"}}).entry({.name = "top/sized", .size = 2}, "seven!!").file("top/next", "n").end();
+  ASSERT_TRUE(release(tar.bytes()));
+  EXPECT_EQ(test::read_file(target / "top/sized"), "seven!!");
+  EXPECT_EQ(test::read_file(target / "top/next"), "n");
+}
+
+TEST_P(Unpack, BrokenGzipFails) {
+  TarWriter tar;
+  project(tar).file("top/data", std::string(100000, 'd')).end();
+  const std::string compressed = test::gzip(tar.bytes());
+  auto run = [&](const std::string& bytes) { return unpack_tar_gz(memory_source(bytes, 777), target, options()); };
+  auto truncated = run(compressed.substr(0, compressed.size() - 3));
+  ASSERT_FALSE(truncated);
+  EXPECT_EQ(text_of(truncated.error()), "Invalid gzip data: truncated stream");
+  // The archive itself is complete here: only reading on to the end finds the damage.
+  std::string bad_crc = compressed;
+  bad_crc[bad_crc.size() - 6] ^= 0x10;
+  auto crc = run(bad_crc);
+  ASSERT_FALSE(crc);
+  EXPECT_EQ(text_of(crc.error()), "Invalid gzip data: incorrect data check");
+  auto half = run(compressed.substr(0, compressed.size() / 2));
+  ASSERT_FALSE(half);
+}
+
+TEST_P(Unpack, LargeFilesArriveWholeThroughManyPieces) {
+  std::string big;
+  for (int i = 0; big.size() < 3 * 1024 * 1024 + 123; ++i) big += std::to_string(i * 2654435761u) + ",";
+  TarWriter tar;
+  project(tar).file("top/big", big).file("top/small", "s").file("top/big", big + "again").end();
+  ASSERT_TRUE(release(tar.bytes()));
+  // The later entry of the same path wins.
+  EXPECT_EQ(test::read_file(target / "top/big"), big + "again");
+  EXPECT_EQ(test::read_file(target / "top/small"), "s");
+}
+
+TEST_P(Unpack, ModificationTimesAreSet) {
+  TarWriter tar;
+  project(tar).entry({.name = "top/header-time", .mtime = 1600000000}, "h");
+  tar.pax({{"mtime", "1500000000.75"}}).entry({.name = "top/pax-time", .mtime = 1}, "p").end();
+  ASSERT_TRUE(release(tar.bytes()));
+  auto seconds = [&](const char* name) {
+    const auto time = std::chrono::file_clock::to_sys(fs::last_write_time(target / "top" / name));
+    return std::chrono::duration_cast<std::chrono::seconds>(time.time_since_epoch()).count();
+  };
+  EXPECT_EQ(seconds("header-time"), 1600000000);
+  EXPECT_EQ(seconds("pax-time"), 1500000000);
+}
+
+// Header blocks keep a valid checksum after damage, so that the damage reaches the parsing behind it.
+void fix_checksums(std::string& tar) {
+  for (std::size_t at = 0; at + 512 <= tar.size(); at += 512) {
+    if (tar.compare(at + 257, 5, "ustar") != 0) continue;
+    std::fill_n(tar.begin() + static_cast<std::ptrdiff_t>(at + 148), 8, ' ');
+    unsigned sum = 0;
+    for (std::size_t i = 0; i < 512; ++i) sum += static_cast<unsigned char>(tar[at + i]);
+    char field[8];
+    std::snprintf(field, sizeof field, "%06o", sum);
+    std::copy_n(field, 7, tar.begin() + static_cast<std::ptrdiff_t>(at + 148));
+  }
+}
+
+TEST_P(Unpack, DamagedArchivesNeverWriteOutsideOrMakeLinks) {
+  TarWriter tar;
+  project(tar).pax({{"path", "top/" + std::string(120, 'p')}, {"mtime", "1.5"}}).file("top/x", "pax data");
+  tar.gnu_long("top/" + std::string(110, 'g')).entry({.name = "g", .format = test::TarFormat::Gnu}, "gnu data");
+  tar.folder("top/d/").file("top/d/f", std::string(700, 'f')).file("top/d/../../up", "u").end();
+  std::mt19937 random(20240102);
+  for (int round = 0; round < 400; ++round) {
+    std::string damaged = tar.bytes();
+    for (int k = 0; k <= round % 3; ++k) damaged[random() % damaged.size()] = static_cast<char>(random() % 256);
+    if (round % 2 == 0) fix_checksums(damaged);
+    fs::remove_all(target);
+    fs::create_directory(target);
+    (void)unpack_tar(memory_source(damaged, 1000), target, options());
+    for (const auto& e : fs::recursive_directory_iterator(target)) {
+      ASSERT_TRUE(e.is_regular_file() || (e.is_directory() && !e.is_symlink())) << round << ": " << e.path();
+    }
+    expect_nothing_outside();
+    if (HasFailure()) FAIL() << "round " << round;
+  }
+}
+
+}  // namespace
+}  // namespace elvo

@@ -1,0 +1,103 @@
+// Toolchain detection on Windows with fake cargo.exe and rustc.exe: the PATH rules with ";" and
+// double quotes, and the toolchain's program folder at the end of the search.
+#include "install/toolchain.h"
+
+#include <gtest/gtest.h>
+
+#include "install/known_folders.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+#include "support/test_child.h"
+
+namespace elvo {
+namespace {
+namespace fs = std::filesystem;
+using test::ScopedEnv;
+using test::TempDir;
+using Names = std::vector<std::string>;
+
+void write_fake_toolchain(const fs::path& bin, const std::string& label) {
+  for (const char* name : {"cargo", "rustc"})
+    test::install_test_child(bin / (std::string(name) + ".exe"),
+                             std::string("version   ") + name + " 9.9.9-" + label + "  \\r\\n\n");
+}
+
+std::optional<std::string> path_set_by(const ProcessCommand& command) {
+  for (const auto& [name, value] : command.env_set)
+    if (name == "PATH") return value;
+  return std::nullopt;
+}
+
+struct IsolatedToolchain : ::testing::Test {
+  TempDir dir;
+  ScopedEnv path{"PATH", (dir / "empty").string()};
+  ScopedEnv cargo_home{"CARGO_HOME", (dir / "no-cargo-home").string()};
+};
+
+TEST_F(IsolatedToolchain, ToolCommandJoinsWithSemicolonsAndQuotesAnEntryHoldingOne) {
+  ScopedEnv quoted_path("PATH", "C:\\first;\"C:\\odd;name\";C:\\last");
+  ScopedEnv home("CARGO_HOME", "C:\\cargo;home");
+  const ProcessCommand command = tool_command("cargo");
+  EXPECT_EQ(command.program, "cargo");
+  EXPECT_EQ(path_set_by(command), "C:\\first;\"C:\\odd;name\";C:\\last;\"C:\\cargo;home\\bin\"");
+  EXPECT_TRUE(command.stdin_null);
+  EXPECT_TRUE(command.no_window);
+}
+
+TEST_F(IsolatedToolchain, APathEntryInQuotesHoldingASemicolonIsSearched) {
+  write_fake_toolchain(dir / "tools;v1" / "bin", "quoted");
+  ScopedEnv quoted_path("PATH", "\"" + (dir / "tools;v1" / "bin").string() + "\"");
+  EXPECT_EQ(missing_tools(), Names{});
+  EXPECT_EQ(tool_version("cargo"), "cargo 9.9.9-quoted");
+}
+
+TEST_F(IsolatedToolchain, AToolOnlyInTheToolchainsProgramFolderIsFound) {
+  write_fake_toolchain(dir / "cargo-home" / "bin", "home");
+  ScopedEnv home("CARGO_HOME", (dir / "cargo-home").string());
+  EXPECT_EQ(missing_tools(), Names{});
+  EXPECT_EQ(tool_version("rustc"), "rustc 9.9.9-home");
+  // A toolchain on PATH comes first.
+  write_fake_toolchain(dir / "on-path", "path");
+  ScopedEnv first("PATH", (dir / "on-path").string());
+  EXPECT_EQ(tool_version("cargo"), "cargo 9.9.9-path");
+}
+
+TEST_F(IsolatedToolchain, CargoHomeHoldingADoubleQuoteLeavesTheEnvironmentUnchanged) {
+  write_fake_toolchain(dir / "cargo-home" / "bin", "home");
+  ScopedEnv home("CARGO_HOME", (dir / "cargo-home").string() + "\"");
+  EXPECT_EQ(path_set_by(tool_command("cargo")), std::nullopt);
+  EXPECT_EQ(missing_tools(), (Names{"cargo", "rustc"}));
+  // The same folder without the quote works, so the quote alone made the difference.
+  ScopedEnv plain("CARGO_HOME", (dir / "cargo-home").string());
+  EXPECT_EQ(missing_tools(), Names{});
+}
+
+TEST_F(IsolatedToolchain, WithoutCargoHomeTheProfilesCargoFolderIsUsed) {
+  ScopedEnv unset("CARGO_HOME", std::nullopt);
+  const auto profile = profile_folder();
+  ASSERT_TRUE(profile.has_value());
+  const fs::path bin = *profile / ".cargo" / "bin";
+  ASSERT_FALSE(fs::exists(bin)) << "a real toolchain lives in this Wine prefix";
+  write_fake_toolchain(bin, "profile");
+  EXPECT_EQ(path_set_by(tool_command("cargo")), (dir / "empty").string() + ";" + bin.string());
+  EXPECT_EQ(missing_tools(), Names{});
+  fs::remove_all(*profile / ".cargo");
+}
+
+TEST_F(IsolatedToolchain, FailuresNameTheToolAndShowTheExitCode) {
+  test::install_test_child(dir / "cargo-home" / "bin" / "cargo.exe", "err   it broke\\n  \nexit 0xC0000005\n");
+  test::install_test_child(dir / "cargo-home" / "bin" / "rustc.exe", "version rustc 1.0\n");
+  ScopedEnv home("CARGO_HOME", (dir / "cargo-home").string());
+  auto cargo = tool_version("cargo");
+  ASSERT_FALSE(cargo.has_value());
+  EXPECT_EQ(error_text(cargo.error()), "cargo: it broke (exit code: 0xc0000005)");
+  EXPECT_EQ(missing_tools(), Names{"cargo"});
+
+  ScopedEnv nothing("CARGO_HOME", (dir / "nothing").string());
+  auto missing = tool_version("rustc");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(error_text(missing.error()), "Cannot run rustc: program not found");
+}
+
+}  // namespace
+}  // namespace elvo
