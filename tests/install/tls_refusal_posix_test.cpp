@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "install/release.h"
 #include "install/source_release.h"
@@ -74,6 +76,8 @@ TEST(TlsRefusal, TheOldProtocolServersReallyOfferTheirVersion) {
   for (int version : {TLS1_VERSION, TLS1_1_VERSION}) {
     test::LegacyTlsServer server(version);
     EXPECT_TRUE(test::legacy_handshake_succeeds(server.port(), version)) << version;
+    // The server counts once its side of the handshake has returned, which may come a moment later.
+    for (int i = 0; i < 500 && server.handshakes() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(server.handshakes(), 1);
   }
 }
