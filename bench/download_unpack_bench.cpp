@@ -27,7 +27,9 @@ int shell(const std::string& command) {
 }
 
 elvo::ByteSource file_source(const fs::path& path) {
-  std::shared_ptr<std::FILE> file(std::fopen(path.c_str(), "rb"), [](std::FILE* f) { if (f) std::fclose(f); });
+  std::shared_ptr<std::FILE> file(std::fopen(path.c_str(), "rb"), [](std::FILE* f) {
+    if (f) std::fclose(f);
+  });
   return [file](std::span<char> buffer) -> elvo::Result<std::size_t> {
     const std::size_t n = std::fread(buffer.data(), 1, buffer.size(), file.get());
     if (n == 0 && std::ferror(file.get())) return elvo::fail("read error");
@@ -35,19 +37,31 @@ elvo::ByteSource file_source(const fs::path& path) {
   };
 }
 
-// Median wall time in seconds of `runs` runs, each into a fresh empty `out` (made and removed untimed).
-double median_seconds(int runs, const fs::path& out, const std::function<bool()>& run) {
+struct Variant {
+  std::string name;
+  std::function<bool()> run;
   std::vector<double> times;
-  for (int i = 0; i < runs; ++i) {
-    fs::remove_all(out);
-    fs::create_directories(out);
-    shell("sync");
-    const auto start = std::chrono::steady_clock::now();
-    if (!run()) return -1;
-    times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+};
+
+// Runs every variant once per round, in turn, each into a fresh empty `out` (made and removed untimed),
+// so that a change in the machine's load falls on all of them alike. Returns the medians in seconds.
+std::vector<double> interleaved_medians(int rounds, const fs::path& out, std::vector<Variant>& variants) {
+  for (int round = 0; round < rounds; ++round) {
+    for (auto& v : variants) {
+      fs::remove_all(out);
+      fs::create_directories(out);
+      shell("sync");
+      const auto start = std::chrono::steady_clock::now();
+      if (!v.run()) std::fprintf(stderr, "%s failed\n", v.name.c_str());
+      v.times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
   }
-  std::sort(times.begin(), times.end());
-  return times[times.size() / 2];
+  std::vector<double> medians;
+  for (auto& v : variants) {
+    std::sort(v.times.begin(), v.times.end());
+    medians.push_back(v.times[v.times.size() / 2]);
+  }
+  return medians;
 }
 
 }  // namespace
@@ -71,33 +85,38 @@ int main(int argc, char** argv) {
 
   const fs::path out = work / "out";
   const std::string q_archive = "'" + archive.string() + "'", q_out = "'" + out.string() + "'";
-  const double ours = median_seconds(runs, out, [&] {
-    auto done = elvo::unpack_tar_gz(file_source(archive), out);
-    if (!done) std::fprintf(stderr, "unpack failed: %s\n", elvo::error_text(done.error()).c_str());
-    return done && elvo::find_source_root(out).has_value();
-  });
-  const double tar_file = median_seconds(runs, out, [&] { return shell("tar -xzf " + q_archive + " -C " + q_out) == 0; });
-  const double tar_pipe =
-      median_seconds(runs, out, [&] { return shell("cat " + q_archive + " | tar -xzf - -C " + q_out) == 0; });
-  // The floor: decoding alone, on one thread, writing nothing.
-  const double inflate_only = median_seconds(runs, out, [&] {
-    auto gzip = elvo::GzipStream::open(file_source(archive));
-    std::vector<char> buffer(1 << 20);
-    for (;;) {
-      auto n = gzip->read(buffer);
-      if (!n || *n == 0) return n.has_value();
-    }
-  });
-  std::vector<double> by_threads;
-  for (unsigned threads : {0u, 1u, 2u, 8u}) {
-    by_threads.push_back(median_seconds(runs, out, [&] {
-      return elvo::unpack_tar_gz(file_source(archive), out, {.writer_threads = threads}).has_value();
-    }));
-  }
-  std::printf("from a local file, median of %d runs:\n", runs);
-  std::printf("  unpack_tar_gz          %.3f s\n", ours);
-  std::printf("  (inflate alone %.3f s; writers 0/1/2/8: %.3f %.3f %.3f %.3f s)\n", inflate_only, by_threads[0],
-              by_threads[1], by_threads[2], by_threads[3]);
+  auto unpack = [&](unsigned threads) {
+    return [&, threads] {
+      auto done = elvo::unpack_tar_gz(file_source(archive), out, {.writer_threads = threads});
+      if (!done) std::fprintf(stderr, "unpack failed: %s\n", elvo::error_text(done.error()).c_str());
+      return done && elvo::find_source_root(out).has_value();
+    };
+  };
+  std::vector<Variant> local = {
+      {"unpack_tar_gz", unpack(4), {}},
+      {"cat file | tar -xzf -", [&] { return shell("cat " + q_archive + " | tar -xzf - -C " + q_out) == 0; }, {}},
+      {"tar -xzf file", [&] { return shell("tar -xzf " + q_archive + " -C " + q_out) == 0; }, {}},
+      // The floor: decoding alone, on one thread, writing nothing.
+      {"inflate alone",
+       [&] {
+         auto gzip = elvo::GzipStream::open(file_source(archive));
+         std::vector<char> buffer(1 << 20);
+         for (;;) {
+           auto n = gzip->read(buffer);
+           if (!n || *n == 0) return n.has_value();
+         }
+       },
+       {}},
+      {"0 writers", unpack(0), {}},
+      {"1 writer", unpack(1), {}},
+      {"2 writers", unpack(2), {}},
+      {"8 writers", unpack(8), {}},
+  };
+  const auto m = interleaved_medians(runs, out, local);
+  std::printf("from a local file, median of %d interleaved runs:\n", runs);
+  std::printf("  unpack_tar_gz          %.3f s\n", m[0]);
+  std::printf("  (inflate alone %.3f s; writers 0/1/2/8: %.3f %.3f %.3f %.3f s)\n", m[3], m[4], m[5], m[6], m[7]);
+  const double ours = m[0], tar_pipe = m[1], tar_file = m[2];
   std::printf("  cat file | tar -xzf -  %.3f s   ratio ours/peer %.2f\n", tar_pipe, ours / tar_pipe);
   std::printf("  tar -xzf file          %.3f s   ratio ours/peer %.2f\n", tar_file, ours / tar_file);
 
@@ -113,17 +132,26 @@ int main(int argc, char** argv) {
   }
   const std::string curl = "curl -sS --fail --cacert '" + ca.string() + "' '" + server.base_url() + path + "'";
   const fs::path downloaded = work / "downloaded.tar.gz";
-  const double fetch = median_seconds(runs, out, [&] {
-    auto root = elvo::fetch_source_release("v0.1.0", out, server.endpoints());
-    if (!root) std::fprintf(stderr, "fetch failed: %s\n", elvo::error_text(root.error()).c_str());
-    return root.has_value();
-  });
-  const double curl_pipe = median_seconds(runs, out, [&] { return shell(curl + " | tar -xzf - -C " + q_out) == 0; });
-  const double curl_file = median_seconds(runs, out, [&] {
-    return shell(curl + " -o '" + downloaded.string() + "' && tar -xzf '" + downloaded.string() + "' -C " + q_out) == 0;
-  });
-  const double curl_only = median_seconds(runs, out, [&] { return shell(curl + " -o /dev/null") == 0; });
-  std::printf("over HTTPS from 127.0.0.1, median of %d runs:\n", runs);
+  std::vector<Variant> remote = {
+      {"fetch_source_release",
+       [&] {
+         auto root = elvo::fetch_source_release("v0.1.0", out, server.endpoints());
+         if (!root) std::fprintf(stderr, "fetch failed: %s\n", elvo::error_text(root.error()).c_str());
+         return root.has_value();
+       },
+       {}},
+      {"curl | tar", [&] { return shell(curl + " | tar -xzf - -C " + q_out) == 0; }, {}},
+      {"curl -o && tar",
+       [&] {
+         return shell(curl + " -o '" + downloaded.string() + "' && tar -xzf '" + downloaded.string() + "' -C " +
+                      q_out) == 0;
+       },
+       {}},
+      {"curl alone", [&] { return shell(curl + " -o /dev/null") == 0; }, {}},
+  };
+  const auto r = interleaved_medians(runs, out, remote);
+  const double fetch = r[0], curl_pipe = r[1], curl_file = r[2], curl_only = r[3];
+  std::printf("over HTTPS from 127.0.0.1, median of %d interleaved runs:\n", runs);
   std::printf("  fetch_source_release                 %.3f s\n", fetch);
   std::printf("  curl URL | tar -xzf -                %.3f s   ratio ours/peer %.2f\n", curl_pipe, fetch / curl_pipe);
   std::printf("  curl -o file URL && tar -xzf file    %.3f s   ratio ours/peer %.2f\n", curl_file, fetch / curl_file);

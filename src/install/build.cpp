@@ -111,7 +111,7 @@ Result<void> update_and_build(const fs::path& given_data_dir, const fs::path& di
   // cargo runs in the source root, so the slot folder it is told to write into must not be relative.
   const fs::path data_dir = fs::absolute(given_data_dir, error);
   if (error) return fail(os_error(error.value()));
-  if (fs::create_directories(data_dir, error); error) return fail(os_error(error.value()));
+  if (Result<void> made = create_folders(data_dir); !made) return made;
   Result<FileLockHandle> lock = open_lock_file(data_dir / "build.lock");
   if (!lock) return fail(lock.error());
   Error lock_error;

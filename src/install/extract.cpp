@@ -37,10 +37,14 @@ enum class Kind { Skipped, File, Folder, Refused };
 Kind kind_of(char typeflag) {
   switch (typeflag) {
     case '\0':
-    case '0': return Kind::File;
-    case '5': return Kind::Folder;
-    case 'g': return Kind::Skipped;
-    default: return Kind::Refused;
+    case '0':
+      return Kind::File;
+    case '5':
+      return Kind::Folder;
+    case 'g':
+      return Kind::Skipped;
+    default:
+      return Kind::Refused;
   }
 }
 
@@ -72,7 +76,8 @@ struct Unpacker {
       if (!created) {
         const auto where = std::filesystem::canonical(*it, ec);
         if (ec) return fail(fs_error("Cannot resolve folder ", *it, ec));
-        if (!lies_inside(where, resolved)) return fail("Unpacked path lies outside the target folder: " + quoted_path(*it));
+        if (!lies_inside(where, resolved))
+          return fail("Unpacked path lies outside the target folder: " + quoted_path(*it));
       }
       checked_folders.insert(it->native());
     }

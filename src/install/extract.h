@@ -10,9 +10,9 @@
 namespace elvo {
 
 struct UnpackOptions {
-  unsigned writer_threads = 4;                  // 0 writes on the calling thread
-  std::size_t piece_size = 1024 * 1024;          // file data is handed to writers in pieces this large
-  std::size_t queue_bytes = 8 * 1024 * 1024;     // per writer; bounds the memory in flight
+  unsigned writer_threads = 4;                // 0 writes on the calling thread
+  std::size_t piece_size = 1024 * 1024;       // file data is handed to writers in pieces this large
+  std::size_t queue_bytes = 8 * 1024 * 1024;  // per writer; bounds the memory in flight
 };
 
 // Judges and unpacks the entries of the tar stream `tar` in archive order into `target` (an existing

@@ -10,7 +10,7 @@
 
 namespace elvo {
 
-// The whole content of a file as bytes.
+// The whole content of a regular file as bytes; a folder, device or pipe in its place is an error.
 Result<std::string> read_whole_file(const std::filesystem::path& file);
 
 // Creates `folder` and every missing parent; an existing folder is fine.

@@ -34,6 +34,17 @@ Result<std::string> read_whole_file(const fs::path& file) {
   // O_NONBLOCK so that a FIFO in place of the file cannot stall the caller at open.
   const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return fail_errno();
+  // Only a regular file has an end: a device such as /dev/zero in its place would be read until memory runs out.
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) {
+    const int code = errno;
+    close_quietly(fd);
+    return fail(os_error(code));
+  }
+  if (!S_ISREG(info.st_mode)) {
+    close_quietly(fd);
+    return fail(os_error(S_ISDIR(info.st_mode) ? EISDIR : EINVAL));
+  }
   std::string content;
   char buffer[16384];
   for (;;) {

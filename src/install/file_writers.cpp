@@ -1,8 +1,8 @@
 #include "install/file_writers.h"
 
 #include <condition_variable>
-#include <deque>
 #include <cstdint>
+#include <deque>
 #include <system_error>
 #include <thread>
 

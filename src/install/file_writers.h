@@ -17,8 +17,8 @@ namespace elvo {
 // One piece of one file; a file's pieces go to one writer, first to last, before the next file starts.
 struct FilePiece {
   std::filesystem::path path;
-  std::uint32_t mode = 0;   // permission bits for the new file
-  std::int64_t mtime = 0;   // applied after the last piece
+  std::uint32_t mode = 0;  // permission bits for the new file
+  std::int64_t mtime = 0;  // applied after the last piece
   std::unique_ptr<char[]> data;
   std::size_t size = 0;
   bool first = false;

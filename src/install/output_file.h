@@ -11,7 +11,9 @@
 namespace elvo {
 
 struct OutputFile;
-struct OutputFileDeleter { void operator()(OutputFile*) const; };
+struct OutputFileDeleter {
+  void operator()(OutputFile*) const;
+};
 using OutputFileHandle = std::unique_ptr<OutputFile, OutputFileDeleter>;
 
 // Removes a file already at `path` (not a folder), then creates a new one with `mode` (POSIX bits).

@@ -1,10 +1,10 @@
-#include "install/output_file.h"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+
+#include "install/output_file.h"
 
 namespace elvo {
 

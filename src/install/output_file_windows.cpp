@@ -1,8 +1,8 @@
-#include "install/output_file.h"
-
 #include <windows.h>
 
 #include <algorithm>
+
+#include "install/output_file.h"
 
 namespace elvo {
 
@@ -27,7 +27,8 @@ Result<OutputFileHandle> create_output_file(const std::filesystem::path& path, s
     }
   }
   // CREATE_NEW never opens what is already there, link or not.
-  const HANDLE handle = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE handle =
+      CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return fail(os_error(static_cast<int>(GetLastError())));
   return OutputFileHandle(new OutputFile{handle});
 }
@@ -36,7 +37,8 @@ Result<void> write_output(OutputFile& file, std::span<const char> data) {
   while (!data.empty()) {
     const DWORD want = static_cast<DWORD>(std::min<std::size_t>(data.size(), 1u << 30));
     DWORD written = 0;
-    if (!WriteFile(file.handle, data.data(), want, &written, nullptr)) return fail(os_error(static_cast<int>(GetLastError())));
+    if (!WriteFile(file.handle, data.data(), want, &written, nullptr))
+      return fail(os_error(static_cast<int>(GetLastError())));
     data = data.subspan(written);
   }
   return {};

@@ -14,8 +14,8 @@ Result<std::filesystem::path> fetch(std::string_view tag, const std::filesystem:
                                     const Endpoints& endpoints) {
   // The tag goes into the address unchanged, so it must follow the rule before anything is sent.
   if (!is_release_tag(tag)) return fail("Invalid release tag: " + std::string(tag));
-  const std::string url = endpoints.archive_base + "/" + std::string(SOURCE_REPOSITORY) + "/tar.gz/refs/tags/" +
-                          std::string(tag);
+  const std::string url =
+      endpoints.archive_base + "/" + std::string(SOURCE_REPOSITORY) + "/tar.gz/refs/tags/" + std::string(tag);
   auto answer = http_get(url, endpoints.download_time_limit_s, endpoints.ca_pem);
   if (!answer) return fail(std::move(answer.error()));
   HttpAnswer& body = *answer;

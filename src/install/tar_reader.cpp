@@ -288,7 +288,10 @@ Result<std::optional<TarEntry>> TarReader::next() {
       if (!*r) return std::unexpected(r->error());
     for (const Result<std::int64_t>* r : {&mode, &mtime})
       if (!*r) return std::unexpected(r->error());
-    entry.path = o.pax_path ? *o.pax_path : o.long_name ? *o.long_name : prefix->empty() ? *name : *prefix + "/" + *name;
+    entry.path = o.pax_path        ? *o.pax_path
+                 : o.long_name     ? *o.long_name
+                 : prefix->empty() ? *name
+                                   : *prefix + "/" + *name;
     entry.link_path = o.pax_link ? *o.pax_link : o.long_link ? *o.long_link : *link;
     entry.size = o.size ? *o.size : *stored_size;
     entry.mtime = o.mtime ? *o.mtime : *mtime;

@@ -17,9 +17,9 @@ inline constexpr std::size_t TAR_METADATA_LIMIT = 1024 * 1024;
 
 // One archive entry with its pax and GNU long-name records applied.
 struct TarEntry {
-  std::string path;       // raw bytes, never holding a NUL
-  std::string link_path;  // raw bytes, never holding a NUL
-  char typeflag = '0';    // as stored at offset 156 ("x", "L" and "K" never appear: they are applied)
+  std::string path;        // raw bytes, never holding a NUL
+  std::string link_path;   // raw bytes, never holding a NUL
+  char typeflag = '0';     // as stored at offset 156 ("x", "L" and "K" never appear: they are applied)
   std::uint64_t size = 0;  // bytes of data that follow (a pax "size" wins over the header's)
   std::int64_t mtime = 0;  // seconds since 1970
   std::uint32_t mode = 0;  // permission bits as stored (07777)

@@ -1,5 +1,3 @@
-#include "install/extract.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -7,11 +5,11 @@
 #include <filesystem>
 #include <string>
 
+#include "install/byte_source.h"
+#include "install/extract.h"
 #include "install/gzip_stream.h"
 #include "support/file_size_limit.h"
 #include "support/git_archive.h"
-
-#include "install/byte_source.h"
 #include "support/tar_writer.h"
 #include "support/temp_dir.h"
 #include "support/unpack_fixture.h"
@@ -27,8 +25,9 @@ std::string text_of(const Error& error) { return error_text(error); }
 
 class Unpack : public test::UnpackFixture {};
 
-INSTANTIATE_TEST_SUITE_P(Writers, Unpack, ::testing::Values(0u, 4u),
-                         [](const auto& info) { return info.param == 0 ? std::string("Inline") : std::string("Threads"); });
+INSTANTIATE_TEST_SUITE_P(Writers, Unpack, ::testing::Values(0u, 4u), [](const auto& info) {
+  return info.param == 0 ? std::string("Inline") : std::string("Threads");
+});
 
 TEST_P(Unpack, RootAndDotComponentsAreIgnored) {
   TarWriter tar;

@@ -23,8 +23,9 @@ std::string text_of(const Error& error) { return error_text(error); }
 
 class Unpack : public test::UnpackFixture {};
 
-INSTANTIATE_TEST_SUITE_P(Writers, Unpack, ::testing::Values(0u, 4u),
-                         [](const auto& info) { return info.param == 0 ? std::string("Inline") : std::string("Threads"); });
+INSTANTIATE_TEST_SUITE_P(Writers, Unpack, ::testing::Values(0u, 4u), [](const auto& info) {
+  return info.param == 0 ? std::string("Inline") : std::string("Threads");
+});
 
 TEST_P(Unpack, UnpacksFilesAndFoldersAndFindsTheRoot) {
   TarWriter tar;
@@ -75,8 +76,16 @@ TEST_P(Unpack, LinksAndSpecialFilesAreRefusedAndEarlierEntriesStay) {
     const char* linkname;
   };
   const Case cases[] = {{'2', "Cargo.toml"},  // a symbolic link pointing inside the tree
-                        {'1', "top/Cargo.toml"}, {'3', ""}, {'4', ""}, {'6', ""}, {'7', ""}, {'S', ""},
-                        {'V', ""}, {'D', ""}, {'Z', ""}, {'9', ""}};
+                        {'1', "top/Cargo.toml"},
+                        {'3', ""},
+                        {'4', ""},
+                        {'6', ""},
+                        {'7', ""},
+                        {'S', ""},
+                        {'V', ""},
+                        {'D', ""},
+                        {'Z', ""},
+                        {'9', ""}};
   for (const auto& c : cases) {
     fs::remove_all(target);
     fs::create_directory(target);
@@ -94,7 +103,9 @@ TEST_P(Unpack, LinksAndSpecialFilesAreRefusedAndEarlierEntriesStay) {
 TEST_P(Unpack, NothingAfterARefusedEntryIsWrittenWhileEverythingBeforeIs) {
   TarWriter tar;
   project(tar);
-  auto content = [](int i) { return std::string(static_cast<std::size_t>(i * 37 % 5000), static_cast<char>('a' + i % 26)); };
+  auto content = [](int i) {
+    return std::string(static_cast<std::size_t>(i * 37 % 5000), static_cast<char>('a' + i % 26));
+  };
   for (int i = 0; i < 400; ++i) tar.file("top/f" + std::to_string(i), content(i));
   tar.entry({.name = "top/link", .typeflag = '2', .linkname = "f1"});
   for (int i = 400; i < 420; ++i) tar.file("top/f" + std::to_string(i), content(i));
@@ -111,8 +122,10 @@ TEST_P(Unpack, TopLevelChecks) {
     const char* error;
   };
   Case cases[] = {
-      {"two top-level folders", TarWriter().file("a/Cargo.toml", "x").file("b/Cargo.toml", "y"), "Not an Elvo source release"},
-      {"a file beside the folder", TarWriter().file("top/Cargo.toml", "x").file("README", "y"), "Not an Elvo source release"},
+      {"two top-level folders", TarWriter().file("a/Cargo.toml", "x").file("b/Cargo.toml", "y"),
+       "Not an Elvo source release"},
+      {"a file beside the folder", TarWriter().file("top/Cargo.toml", "x").file("README", "y"),
+       "Not an Elvo source release"},
       {"no Cargo.toml", TarWriter().file("top/src/main.rs", "x"), "Not an Elvo source release"},
       {"Cargo.toml a folder", TarWriter().folder("top/Cargo.toml/"), "Not an Elvo source release"},
       {"a single top-level file", TarWriter().file("Cargo.toml", "x"), "Not an Elvo source release"},

@@ -1,11 +1,10 @@
-#include "install/source_release.h"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <set>
 #include <string>
 
+#include "install/source_release.h"
 #include "support/git_archive.h"
 #include "support/https_server.h"
 #include "support/tar_writer.h"
@@ -73,7 +72,10 @@ TEST_F(FetchSourceRelease, AnUnknownTagFailsWithTheHttpStatus) {
 
 TEST_F(FetchSourceRelease, EveryFailureIsUnderTheOneOuterMessage) {
   TarWriter link;
-  link.folder("top/").file("top/Cargo.toml", "x").entry({.name = "top/l", .typeflag = '2', .linkname = "Cargo.toml"}).end();
+  link.folder("top/")
+      .file("top/Cargo.toml", "x")
+      .entry({.name = "top/l", .typeflag = '2', .linkname = "Cargo.toml"})
+      .end();
   serve(test::gzip(link.bytes()));
   EXPECT_EQ(fetch_error(), "Downloading release source: Unexpected link or special file in source release");
 
@@ -99,11 +101,15 @@ TEST_F(FetchSourceRelease, ADownloadCutShortFails) {
   tar.file("top/Cargo.toml", "x").file("top/data", std::string(400000, 'd')).end();
   const std::string compressed = test::gzip(tar.bytes());
   const std::string half = compressed.substr(0, compressed.size() / 2);
-  Reply cut{200, {}, {}, [sent = false, half]() mutable -> std::optional<std::string> {
+  Reply cut{200,
+            {},
+            {},
+            [sent = false, half]() mutable -> std::optional<std::string> {
               if (sent) return std::nullopt;
               sent = true;
               return half;
-            }, compressed.size()};
+            },
+            compressed.size()};
   server.on_get(ARCHIVE_PATH, cut);
   const std::string error = fetch_error();
   EXPECT_EQ(error.rfind("Downloading release source: ", 0), 0u) << error;

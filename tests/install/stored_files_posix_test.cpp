@@ -1,9 +1,12 @@
 // The Linux system errors behind the stored-file texts, and failures only Linux can stage.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdlib>
 
+#include "install/installation.h"
 #include "install/os_error_text.h"
 #include "install/stored_files.h"
 #include "support/file_size_limit.h"
@@ -48,12 +51,29 @@ TEST(StoredFilesPosix, FifoInPlaceOfTheFileDoesNotHang) {
   TempDir dir;
   ASSERT_EQ(::mkfifo((dir / "disc-path").c_str(), 0600), 0);
   const auto text = read_optional_text(dir / "disc-path");  // no writer: must come back at once
-  if (text) {
-    ASSERT_TRUE(*text);
-    EXPECT_EQ(**text, "");
-  } else {
-    EXPECT_EQ(text.error().chain.front(), "Cannot read " + (dir / "disc-path").string());
-  }
+  ASSERT_FALSE(text);
+  EXPECT_EQ(error_text(text.error()),
+            "Cannot read " + (dir / "disc-path").string() + ": " + os_error_message(EINVAL) + " (os error 22)");
+}
+
+// Reads both stored files of `dir` with little address space; exits 0 when both were refused.
+[[noreturn]] void read_both_with_little_memory(const fs::path& dir) {
+  rlimit limit{};
+  limit.rlim_cur = limit.rlim_max = 512u << 20;
+  setrlimit(RLIMIT_AS, &limit);
+  const auto record = read_installation(dir);
+  const auto disc = disc_image_path(dir);
+  const bool refused = !record && record.error().chain.front() == "Cannot read " + (dir / "installed").string() &&
+                       !disc && disc.error().chain.front() == "Cannot read " + (dir / "disc-path").string();
+  std::_Exit(refused ? 0 : 1);
+}
+
+TEST(StoredFilesPosixDeathTest, AnEndlessDeviceInPlaceOfAStoredFileIsRefusedNotReadForEver) {
+  TempDir dir;
+  fs::create_symlink("/dev/zero", dir / "installed");
+  fs::create_symlink("/dev/zero", dir / "disc-path");
+  // In a child, so that reading without end fails the test instead of exhausting the machine.
+  EXPECT_EXIT(read_both_with_little_memory(dir.path()), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(StoredFilesPosix, UnchangeableFolderFailsAtTheTemporaryFile) {

@@ -78,7 +78,9 @@ TEST(TarReader, AppliesLongNamesAndPaxRecords) {
   const std::string long_path = "top/" + std::string(150, 'p') + "/file.txt";
   const std::string long_link = "top/" + std::string(120, 'k');
   TarWriter tar;
-  tar.gnu_long(long_path).gnu_long(long_link, 'K').entry({.name = "short", .typeflag = '0', .format = test::TarFormat::Gnu}, "gnu");
+  tar.gnu_long(long_path)
+      .gnu_long(long_link, 'K')
+      .entry({.name = "short", .typeflag = '0', .format = test::TarFormat::Gnu}, "gnu");
   tar.pax({{"path", long_path + "2"}, {"linkpath", long_link}, {"mtime", "1234567890.5"}, {"uname", "x"}});
   tar.file("ignored-name", "pax");
   tar.entry({.name = "b.txt", .prefix = "top/prefix"}, "ustar");
@@ -155,14 +157,16 @@ std::vector<Malformed> malformed_archives() {
     block[0] = 'b';  // changed after the sum was taken
     add("changed header", TarWriter().raw(block).raw(test::padded("x")), "Bad tar header checksum");
   }
-  add("no magic", TarWriter().entry({.name = "a", .format = test::TarFormat::None}, "x"), "Unsupported tar header format");
+  add("no magic", TarWriter().entry({.name = "a", .format = test::TarFormat::None}, "x"),
+      "Unsupported tar header format");
   add("pax length too long", TarWriter().pax("99 path=a\n").file("a", "x"), "Malformed pax record");
   add("pax length too short", TarWriter().pax("5 path=a\n").file("a", "x"), "Malformed pax record");
   add("pax without newline", TarWriter().pax("9 path=ab").file("a", "x"), "Malformed pax record");
   add("pax without equals", TarWriter().pax("9 pathab\n").file("a", "x"), "Malformed pax record");
   add("pax empty key", TarWriter().pax("5 =ab\n").file("a", "x"), "Malformed pax record");
   add("pax length not a number", TarWriter().pax("1x path=a\n").file("a", "x"), "Malformed pax record");
-  add("pax trailing bytes", TarWriter().pax(test::pax_record("path", "a") + "zz").file("a", "x"), "Malformed pax record");
+  add("pax trailing bytes", TarWriter().pax(test::pax_record("path", "a") + "zz").file("a", "x"),
+      "Malformed pax record");
   add("malformed global header", TarWriter().pax("7 c=x\n", 'g').file("a", "x"), "Malformed pax record");
   add("pax size not a number", TarWriter().pax({{"size", "12a"}}).file("a", "x"), "Malformed pax record");
   add("pax size negative", TarWriter().pax({{"size", "-1"}}).file("a", "x"), "Malformed pax record");
@@ -171,14 +175,18 @@ std::vector<Malformed> malformed_archives() {
   add("pax mtime malformed", TarWriter().pax({{"mtime", "12.x"}}).file("a", "x"), "Malformed pax record");
   add("pax path repeated", TarWriter().pax({{"path", "a"}, {"path", "b"}}).file("a", "x"), "Repeated pax record");
   add("two pax headers", TarWriter().pax({{"path", "a"}}).pax({{"path", "b"}}).file("a", "x"), "Two pax headers");
-  add("NUL in pax path", TarWriter().pax({{"path", std::string("a\0b", 3)}}).file("a", "x"), "NUL inside a tar entry name");
+  add("NUL in pax path", TarWriter().pax({{"path", std::string("a\0b", 3)}}).file("a", "x"),
+      "NUL inside a tar entry name");
   add("NUL in pax link path", TarWriter().pax({{"linkpath", std::string("a\0b", 3)}}).file("a", "x"), "NUL inside");
   add("NUL in header name", TarWriter().entry({.name = std::string("a\0b", 3)}, "x"), "NUL inside a tar entry name");
   add("NUL in header prefix", TarWriter().entry({.name = "a", .prefix = std::string("p\0q", 3)}, "x"), "NUL inside");
-  add("NUL in GNU long name", TarWriter().gnu_long(std::string("a\0b", 3)).file("a", "x"), "NUL inside a tar entry name");
-  add("negative base-256 size", TarWriter().entry({.name = "a", .raw_size = std::string(12, '\xff')}, "x"), "Negative size");
+  add("NUL in GNU long name", TarWriter().gnu_long(std::string("a\0b", 3)).file("a", "x"),
+      "NUL inside a tar entry name");
+  add("negative base-256 size", TarWriter().entry({.name = "a", .raw_size = std::string(12, '\xff')}, "x"),
+      "Negative size");
   add("overflowing base-256 size",
-      TarWriter().entry({.name = "a", .raw_size = "\x80\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff"}, "x"), "out of range");
+      TarWriter().entry({.name = "a", .raw_size = "\x80\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff"}, "x"),
+      "out of range");
   add("size not octal", TarWriter().entry({.name = "a", .raw_size = "0000000001x"}, "x"), "Invalid number");
   add("data after a lone zero block", TarWriter().file("a", "x").raw(std::string(512, '\0')).file("b", "y"),
       "Unexpected data after a zero block");
@@ -209,7 +217,8 @@ TEST(TarReader, RefusesMalformedArchives) {
   for (const auto& c : malformed_archives()) {
     auto result = read_all(c.tar);
     ASSERT_FALSE(result) << c.name;
-    EXPECT_NE(error_text(result.error()).find(c.error), std::string::npos) << c.name << ": " << error_text(result.error());
+    EXPECT_NE(error_text(result.error()).find(c.error), std::string::npos)
+        << c.name << ": " << error_text(result.error());
   }
 }
 

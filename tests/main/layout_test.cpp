@@ -118,6 +118,7 @@ TEST_F(LayoutTest, LongTextsWrapAndTheMainAreaScrollsWhileTheBottomBarStays) {
   ASSERT_TRUE(wait_for([&] { return bar->isVisible(); }, 3000));
   EXPECT_EQ(bar->width(), 10);
   EXPECT_EQ(bar->value(), 0) << "scrolling starts at the top";
+  save_screenshot(*window, "window-long-texts.png");
   bar->setValue(bar->maximum());
   QTest::qWait(20);
   EXPECT_EQ(rect_of("play"), play_before);

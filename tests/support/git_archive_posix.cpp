@@ -1,9 +1,8 @@
-#include "support/git_archive.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 
+#include "support/git_archive.h"
 #include "support/temp_dir.h"
 
 namespace elvo::test {
@@ -20,7 +19,8 @@ std::string git_archive_tar_gz(const std::filesystem::path& project, const std::
                               " GIT_CONFIG_NOSYSTEM=1 HOME=/nonexistent"
                               " && git -c init.defaultBranch=main init -q && git add -A && git -c user.name=Test"
                               " -c user.email=test@example.com commit -qm fixture && git archive --format=tar.gz"
-                              " --prefix='" + prefix + "/' -o '" + archive.string() + "' HEAD";
+                              " --prefix='" +
+                              prefix + "/' -o '" + archive.string() + "' HEAD";
   const int status = std::system(command.c_str());
   EXPECT_EQ(status, 0) << command;
   if (status != 0) return {};

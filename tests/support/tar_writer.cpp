@@ -15,7 +15,8 @@ void put_text(std::string& block, std::size_t offset, std::size_t length, std::s
 
 void put_octal(std::string& block, std::size_t offset, std::size_t length, std::uint64_t value) {
   std::string digits(length - 1, '0');
-  for (std::size_t i = digits.size(); i-- > 0 && value > 0; value >>= 3) digits[i] = static_cast<char>('0' + (value & 7));
+  for (std::size_t i = digits.size(); i-- > 0 && value > 0; value >>= 3)
+    digits[i] = static_cast<char>('0' + (value & 7));
   put_text(block, offset, length, digits);  // the last byte stays NUL
 }
 
@@ -50,7 +51,10 @@ std::string tar_header_block(const TarHeader& h) {
   block[156] = h.typeflag;
   put_text(block, 157, 100, h.linkname);
   if (h.format == TarFormat::Ustar) {
-    put_text(block, 257, 8, std::string_view("ustar\0" "00", 8));
+    put_text(block, 257, 8,
+             std::string_view("ustar\0"
+                              "00",
+                              8));
     put_text(block, 345, 155, h.prefix);
   } else if (h.format == TarFormat::Gnu) {
     put_text(block, 257, 8, std::string_view("ustar  \0", 8));
@@ -120,7 +124,8 @@ TarWriter& TarWriter::end() { return raw(std::string(1024, '\0')); }
 
 std::string gzip(std::string_view data) {
   z_stream z{};
-  if (deflateInit2(&z, 6, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) throw std::runtime_error("deflateInit2");
+  if (deflateInit2(&z, 6, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    throw std::runtime_error("deflateInit2");
   std::string out(deflateBound(&z, data.size()) + 64, '\0');
   z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
   z.avail_in = static_cast<uInt>(data.size());

@@ -23,8 +23,8 @@ struct TarHeader {
   std::string prefix{};  // ustar only
   TarFormat format = TarFormat::Ustar;
   bool size_base256 = false;
-  std::optional<std::string> raw_size{};    // written into the size field as it is (12 bytes at most)
-  std::optional<std::int64_t> checksum{};   // written instead of the correct sum
+  std::optional<std::string> raw_size{};   // written into the size field as it is (12 bytes at most)
+  std::optional<std::int64_t> checksum{};  // written instead of the correct sum
 };
 
 // The header block with its checksum.

@@ -50,7 +50,8 @@ class UnpackFixture : public ::testing::TestWithParam<unsigned> {
     EXPECT_EQ(names, expected);
     if (has_outside) {
       std::set<std::string> inside;
-      for (const auto& e : fs::recursive_directory_iterator(dir / "outside")) inside.insert(e.path().filename().string());
+      for (const auto& e : fs::recursive_directory_iterator(dir / "outside"))
+        inside.insert(e.path().filename().string());
       EXPECT_EQ(inside, outside_expected);
     }
   }

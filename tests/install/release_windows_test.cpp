@@ -1,0 +1,111 @@
+// The release check and the source download under Wine: libcurl with Schannel against the test
+// server (TLS by the native relay, trusted through the CA passed in memory), and hostile archive paths.
+#include <gtest/gtest.h>
+
+#include "install/release.h"
+#include "install/source_release.h"
+#include "support/https_server.h"
+#include "support/tar_writer.h"
+#include "support/temp_dir.h"
+
+namespace elvo {
+namespace {
+namespace fs = std::filesystem;
+using test::Reply;
+
+constexpr const char* kLatest = "/repos/brannholt/elvo-decomp/releases/latest";
+constexpr const char* kArchive = "/brannholt/elvo-decomp/tar.gz/refs/tags/v0.1.0";
+
+Reply json(std::string body) { return Reply{200, {{"Content-Type", "application/json"}}, std::move(body), {}, {}}; }
+
+TEST(ReleaseWindows, LatestReleaseOverSchannelWithRedirectsAndStatuses) {
+  test::HttpsServer server;
+  server.on_get("/elsewhere", json(R"({"name": "Elvo", "tag_name": "v1.2.3", "draft": false})"));
+  server.start();
+  server.redirect(kLatest, server.base_url() + "/elsewhere");  // the port is known once started
+  auto latest = latest_release(server.endpoints());
+  ASSERT_TRUE(latest.has_value()) << error_text(latest.error());
+  EXPECT_EQ(*latest, "v1.2.3");
+  EXPECT_EQ(server.requests().front().path, kLatest);
+  bool sent_agent = false;
+  for (const auto& [name, value] : server.requests().front().headers)
+    if (name == "User-Agent" && value == "elvo-launcher") sent_agent = true;
+  EXPECT_TRUE(sent_agent);
+
+  server.on_get(kLatest, Reply{404, {}, "nope", {}, {}});
+  auto missing = latest_release(server.endpoints());
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(error_text(missing.error()), "http status: 404");
+
+  server.on_get(kLatest, json(R"({"tag_name": "v1.2.3-beta"})"));
+  auto odd = latest_release(server.endpoints());
+  ASSERT_FALSE(odd.has_value());
+  EXPECT_EQ(error_text(odd.error()), "Unexpected release tag: v1.2.3-beta");
+}
+
+TEST(ReleaseWindows, OnlyTheGivenCaIsTrusted) {
+  test::HttpsServer server;
+  server.on_get(kLatest, json(R"({"tag_name": "v1.2.3"})"));
+  server.start();
+  Endpoints endpoints = server.endpoints();
+  endpoints.ca_pem = std::string(builtin_ca_pem());  // the public roots do not know the test CA
+  EXPECT_FALSE(latest_release(endpoints).has_value());
+}
+
+// A release whose one folder holds Cargo.toml, with `hostile` (path, content) entries after it.
+std::string archive_with(const std::vector<std::pair<std::string, std::string>>& hostile) {
+  test::TarWriter tar;
+  tar.pax({{"comment", "0123456789abcdef0123456789abcdef01234567"}}, 'g')
+      .folder("elvo-decomp-0.1.0/")
+      .file("elvo-decomp-0.1.0/Cargo.toml", "[workspace]\n");
+  for (const auto& [path, content] : hostile) tar.file(path, content);
+  return test::gzip(tar.end().bytes());
+}
+
+Result<fs::path> fetch(const std::string& archive, const fs::path& target) {
+  test::HttpsServer server;
+  server.on_get(kArchive, Reply{200, {{"Content-Type", "application/x-gzip"}}, archive, {}, {}});
+  server.start();
+  return fetch_source_release("v0.1.0", target, server.endpoints());
+}
+
+std::vector<std::string> tree(const fs::path& root) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::recursive_directory_iterator(root))
+    names.push_back(fs::relative(entry.path(), root).generic_string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(ReleaseWindows, DownloadsAndUnpacksWithDriveAndSharePrefixesIgnored) {
+  test::TempDir dir;
+  auto root = fetch(archive_with({{"C:", "drive only"},
+                                  {"\\\\server\\share", "share only"},
+                                  {"C:/elvo-decomp-0.1.0/from-drive.txt", "d"},
+                                  {"\\\\server\\share\\elvo-decomp-0.1.0\\from-share.txt", "s"}}),
+                    dir.path());
+  ASSERT_TRUE(root.has_value()) << error_text(root.error());
+  EXPECT_EQ(*root, dir / "elvo-decomp-0.1.0");
+  EXPECT_EQ(tree(dir.path()), (std::vector<std::string>{"elvo-decomp-0.1.0", "elvo-decomp-0.1.0/Cargo.toml",
+                                                        "elvo-decomp-0.1.0/from-drive.txt",
+                                                        "elvo-decomp-0.1.0/from-share.txt"}));
+}
+
+TEST(ReleaseWindows, NamesWindowsWouldReinterpretRefuseTheDownload) {
+  for (const char* hostile : {"elvo-decomp-0.1.0/CON", "elvo-decomp-0.1.0/nul.txt", "elvo-decomp-0.1.0/a:b",
+                              "a:b", "elvo-decomp-0.1.0/x.", "elvo-decomp-0.1.0/x ", "elvo-decomp-0.1.0/COM1.rs"}) {
+    SCOPED_TRACE(hostile);
+    test::TempDir dir;
+    fs::create_directories(dir / "target");
+    auto root = fetch(archive_with({{"elvo-decomp-0.1.0/before.txt", "kept"}, {hostile, "evil"}}), dir / "target");
+    ASSERT_FALSE(root.has_value());
+    EXPECT_EQ(error_text(root.error()), "Downloading release source: Unexpected path outside source directory");
+    // What came before stays; nothing else appeared, inside or beside the target.
+    EXPECT_EQ(tree(dir.path()), (std::vector<std::string>{"target", "target/elvo-decomp-0.1.0",
+                                                           "target/elvo-decomp-0.1.0/Cargo.toml",
+                                                           "target/elvo-decomp-0.1.0/before.txt"}));
+  }
+}
+
+}  // namespace
+}  // namespace elvo
