@@ -44,6 +44,8 @@ packages=(
   wine64
   xz-utils
   curl
+  clang-19
+  libclang-rt-19-dev
 )
 
 as_root() { if [[ $(id -u) -eq 0 ]]; then "$@"; else sudo "$@"; fi; }
@@ -76,8 +78,10 @@ case $mode in
     exec "$exe"
     ;;
   test)
-    # The Windows build is tested too, under Wine, unless ELVO_WINDOWS_TESTS=0.
-    ELVO_WINDOWS_TESTS=${ELVO_WINDOWS_TESTS:-1} exec scripts/run-tests.sh "$preset"
+    # The Windows build is tested too, under Wine, unless ELVO_WINDOWS_TESTS=0; so are the sanitizer and
+    # fuzz builds, unless ELVO_HARDENING_TESTS=0.
+    ELVO_WINDOWS_TESTS=${ELVO_WINDOWS_TESTS:-1} ELVO_HARDENING_TESTS=${ELVO_HARDENING_TESTS:-1} \
+      exec scripts/run-tests.sh "$preset"
     ;;
   *) echo "usage: scripts/setup.sh run|test|build" >&2; exit 2 ;;
 esac

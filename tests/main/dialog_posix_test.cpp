@@ -28,13 +28,15 @@ class DialogTest : public ::testing::Test {
   bool when_dialog_opens(std::function<void(QFileDialog&)> act) {
     auto seen = std::make_shared<bool>(false);
     auto poll = std::make_shared<std::function<void()>>();
-    *poll = [seen, poll, act] {
+    // Weak, so the poll does not own itself (a leak LeakSanitizer reports); it lives until we return.
+    std::weak_ptr<std::function<void()>> again = poll;
+    *poll = [seen, again, act] {
       if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
         *seen = true;
         act(*dialog);
         return;
       }
-      QTimer::singleShot(20, *poll);
+      if (auto next = again.lock()) QTimer::singleShot(20, *next);
     };
     QTimer::singleShot(20, *poll);
     QTest::mouseClick(child<QPushButton>(runtime->window(), "chooseIso"), Qt::LeftButton);

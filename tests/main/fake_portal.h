@@ -9,6 +9,7 @@
 #include <atomic>
 #include <string>
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -68,6 +69,9 @@ class PortalBus {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     posix_spawn_file_actions_addclose(&actions, out[0]);
+    // Nothing of the test runner's: a daemon left behind by a crashed test must not hold its output open.
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
     char program[] = "dbus-daemon";
     char session[] = "--session";
     char nofork[] = "--nofork";

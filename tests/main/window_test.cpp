@@ -147,10 +147,12 @@ TEST_F(WindowTest, ABigBuildKeepsItsLast32768BytesAndDrawsFarFewerScreensThanChu
   const int chunks = static_cast<int>((output.size() + OUTPUT_CHUNK_SIZE - 1) / OUTPUT_CHUNK_SIZE);
   EXPECT_LT(r.renders() - renders, chunks / 2) << "screens are drawn per frame, not per chunk";
   // What shows is the end of the output, CR LF as line ends, no trailing line feed.
-  ASSERT_TRUE(wait_for([&] { return text_in(window(), "logView").endsWith(QString::fromUtf8("é")); }));
+  // Waited for, not read at once: an earlier frame's text may still show until the next frame is drawn.
+  const QString last_line = QString::fromStdString(
+      "line " + std::to_string(std::count(output.begin(), output.end(), '\n') - 1) + " é");
+  EXPECT_TRUE(wait_for([&] { return text_in(window(), "logView").endsWith(last_line); }))
+      << text_in(window(), "logView").right(80).toStdString();
   EXPECT_FALSE(text_in(window(), "logView").contains(u'\r'));
-  EXPECT_TRUE(text_in(window(), "logView").endsWith(QString::fromStdString(
-      "line " + std::to_string(std::count(output.begin(), output.end(), '\n') - 1) + " é")));
 }
 
 TEST_F(WindowTest, CloseDuringACheckEnds) {

@@ -1,0 +1,22 @@
+// The tar reader and safe unpacking over hostile archives: whatever the bytes, nothing lands outside
+// the target folder, nothing but plain files and folders is made, and the run ends.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "install/byte_source.h"
+#include "install/extract.h"
+#include "sandbox.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace elvo;
+  const auto target = fuzz::fresh_target();
+  // Odd piece sizes put block and record seams in every position of the reader's buffers.
+  const std::size_t piece = 1 + size % 997;
+  const auto unpacked = unpack_tar(memory_source(std::string(reinterpret_cast<const char*>(data), size), piece),
+                                   target, UnpackOptions{.writer_threads = 0});
+  if (unpacked) (void)find_source_root(target);
+  else fuzz::check(!unpacked.error().chain.empty(), "an error without a message");
+  fuzz::check_and_clear(target);
+  return 0;
+}

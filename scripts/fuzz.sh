@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# Builds the fuzz preset and runs every fuzz target for SECONDS each (default 30), as many at a time as
+# there are processors, over the generated seeds and the corpus kept in build/fuzz/corpus. Prints the
+# executions and findings per target; exits non-zero when any target found something.
+# Usage: scripts/fuzz.sh [seconds] [target...]
+set -euo pipefail
+seconds=${1:-30}
+shift || true
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+# Files the targets write go to memory when it can: the disk would be most of the time per input.
+[[ -d /dev/shm && -w /dev/shm ]] && export TMPDIR=${TMPDIR:-/dev/shm}
+build=$root/build/fuzz
+
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz -j "$(nproc)" >/dev/null
+tests/fixtures/make-fuzz-seeds.sh "$build/seeds" >/dev/null
+
+targets=("$@")
+if ((${#targets[@]} == 0)); then
+  for exe in "$build"/fuzz/fuzz_*; do targets+=("${exe##*/fuzz_}"); done
+fi
+
+run_one() {
+  local t=$1 corpus=$build/corpus/$1 findings=$build/findings/$1
+  mkdir -p "$corpus" "$findings" "$build/seeds/$t"
+  # A hang of 10 s or 2 GiB of memory is a finding, as is any crash, leak or sanitizer report.
+  "$build/fuzz/fuzz_$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+    -artifact_prefix="$findings/" "$corpus" "$build/seeds/$t" >"$build/logs/$t.log" 2>&1
+}
+
+mkdir -p "$build/logs"
+pids=()
+running=0
+for t in "${targets[@]}"; do
+  run_one "$t" &
+  pids+=($!)
+  running=$((running + 1))
+  if ((running >= $(nproc))); then wait -n || true; running=$((running - 1)); fi
+done
+status=0
+codes=()
+for pid in "${pids[@]}"; do
+  code=0
+  wait "$pid" || code=$?
+  codes+=("$code")
+done
+
+printf '%-22s %8s %12s %10s %8s %8s\n' target seconds executions exec/s corpus findings
+for i in "${!targets[@]}"; do
+  t=${targets[$i]}
+  log=$build/logs/$t.log
+  execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
+  rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -1)
+  corpus=$(find "$build/corpus/$t" -type f | wc -l)
+  found=$(find "$build/findings/$t" -type f \( -name 'crash-*' -o -name 'leak-*' -o -name 'timeout-*' -o -name 'oom-*' \) | wc -l)
+  if ((codes[i] != 0)) && ((found == 0)); then found=1; fi
+  printf '%-22s %8s %12s %10s %8s %8s\n' "$t" "$seconds" "${execs:-?}" "${rate:-?}" "$corpus" "$found"
+  if ((found > 0)); then
+    status=1
+    echo "  $t: see $log and $build/findings/$t/" >&2
+    grep -m3 -E 'FINDING|ERROR: (AddressSanitizer|LeakSanitizer|libFuzzer)|runtime error' "$log" | sed 's/^/    /' >&2 || true
+  fi
+done
+exit $status

@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# The hardening stages, each a build of its own: the whole suite under AddressSanitizer and
+# UndefinedBehaviorSanitizer (asan preset), the threaded tests under ThreadSanitizer (tsan preset), and
+# every fuzz target for ELVO_FUZZ_SECONDS (default 30) each. Expects DISPLAY (scripts/run-tests.sh).
+# Usage: scripts/hardening-tests.sh [asan] [tsan] [fuzz]   (all three when none is named)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+stages=("$@")
+((${#stages[@]})) || stages=(asan tsan fuzz)
+jobs=$(nproc)
+
+# Reports fail the test that caused them; system libraries' lifetime allocations are not leaks of ours.
+export ASAN_OPTIONS=detect_leaks=1:detect_stack_use_after_return=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+export LSAN_OPTIONS=suppressions=$root/scripts/sanitizers/lsan.supp:print_suppressions=0
+# Qt and the system libraries are not instrumented: their own locking is invisible to TSan, so only
+# what our code does is judged.
+export TSAN_OPTIONS=ignore_noninstrumented_modules=1:halt_on_error=0:second_deadlock_stack=1
+
+status=0
+stage() { # name, then the command
+  local name=$1 start=$SECONDS
+  shift
+  echo "=== $name"
+  if "$@"; then echo "=== $name: clean ($((SECONDS - start)) s)"; else echo "=== $name: FAILED ($((SECONDS - start)) s)"; status=1; fi
+}
+asan() {
+  cmake --preset asan >/dev/null && cmake --build --preset asan -j "$jobs" >/dev/null && ctest --preset asan -j "$jobs"
+}
+tsan() {
+  cmake --preset tsan >/dev/null && cmake --build --preset tsan -j "$jobs" --target elvo_threaded_tests >/dev/null &&
+    ctest --preset tsan -L threaded -j "$jobs"
+}
+fuzz() { scripts/fuzz.sh "${ELVO_FUZZ_SECONDS:-30}"; }
+
+for s in "${stages[@]}"; do
+  case $s in
+    asan) stage "ASan+UBSan: whole suite" asan ;;
+    tsan) stage "TSan: threaded tests" tsan ;;
+    fuzz) stage "fuzzing, ${ELVO_FUZZ_SECONDS:-30} s a target" fuzz ;;
+    *) echo "unknown stage $s" >&2; exit 2 ;;
+  esac
+done
+exit $status
