@@ -44,8 +44,8 @@ minimal_ms=$(printf '%s\n' "${minimal[@]}" | median)
 echo "start-up under Wine, median of $runs: elvo-launcher --smoke-test ${launcher_ms} ms, minimal Qt window ${minimal_ms} ms"
 awk -v a="$launcher_ms" -v b="$minimal_ms" 'BEGIN {printf "ratio launcher / minimal window: %.2f\n", a / b}'
 
-# What the program needs beside it (the test DLL is not shipped).
-shipped=(elvo-launcher.exe Qt6Core.dll Qt6Gui.dll Qt6Widgets.dll Qt6Concurrent.dll libstdc++-6.dll libgcc_s_seh-1.dll
+# What the program loads beside it (objdump -p lists its imports; the plugins Qt loads itself).
+shipped=(elvo-launcher.exe Qt6Core.dll Qt6Gui.dll Qt6Widgets.dll libstdc++-6.dll libgcc_s_seh-1.dll
          libwinpthread-1.dll platforms/qwindows.dll styles/qwindowsvistastyle.dll)
 total=0
 for f in "${shipped[@]}"; do total=$((total + $(stat -c %s "$bin/$f"))); done
