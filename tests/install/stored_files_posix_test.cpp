@@ -2,9 +2,11 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <fstream>
 
 #include "install/installation.h"
 #include "install/os_error_text.h"
@@ -56,10 +58,13 @@ TEST(StoredFilesPosix, FifoInPlaceOfTheFileDoesNotHang) {
             "Cannot read " + (dir / "disc-path").string() + ": " + os_error_message(EINVAL) + " (os error 22)");
 }
 
-// Reads both stored files of `dir` with little address space; exits 0 when both were refused.
+// Reads both stored files of `dir` with little address space to spare; exits 0 when both were refused.
 [[noreturn]] void read_both_with_little_memory(const fs::path& dir) {
+  // Relative to what is mapped already, which a sanitizer's shadow memory makes huge.
+  unsigned long long mapped_pages = 0;
+  std::ifstream("/proc/self/statm") >> mapped_pages;
   rlimit limit{};
-  limit.rlim_cur = limit.rlim_max = 512u << 20;
+  limit.rlim_cur = limit.rlim_max = mapped_pages * static_cast<unsigned long long>(sysconf(_SC_PAGESIZE)) + (256u << 20);
   setrlimit(RLIMIT_AS, &limit);
   const auto record = read_installation(dir);
   const auto disc = disc_image_path(dir);
