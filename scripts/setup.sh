@@ -43,6 +43,7 @@ packages=(
   wine
   wine64
   xz-utils
+  openssl
   curl
   clang-19
   libclang-rt-19-dev

@@ -50,7 +50,7 @@ std::string upper_ascii(std::string_view text) {
 }
 
 // A component Windows would not take as a plain name below the target: an alternate data stream
-// (":"), a device (CON, NUL, COM1, ... with any extension, any case), or a name whose trailing dot or
+// (":"), a device (CON, NUL, COM1, COM¹, CONOUT$, ... with any extension, any case), or a name whose trailing dot or
 // blank the system strips, so that it would land on another entry's name.
 bool is_reinterpreted(std::string_view component) {
   if (component.find(':') != std::string_view::npos) return true;
@@ -60,9 +60,13 @@ bool is_reinterpreted(std::string_view component) {
   static constexpr std::array<std::string_view, 4> kDevices = {"CON", "PRN", "AUX", "NUL"};
   for (const auto device : kDevices)
     if (base == device) return true;
-  if (base.size() == 4 && (base.starts_with("COM") || base.starts_with("LPT")) && base[3] >= '1' && base[3] <= '9')
-    return true;
-  return false;
+  if (base == "CONIN$" || base == "CONOUT$") return true;
+  if (!base.starts_with("COM") && !base.starts_with("LPT")) return false;
+  // The port's digit: 1 to 9, or a superscript 1, 2 or 3 (U+00B9, U+00B2, U+00B3), which Windows
+  // takes as the same digits.
+  const std::string_view digit = std::string_view(base).substr(3);
+  return (digit.size() == 1 && digit[0] >= '1' && digit[0] <= '9') || digit == "\xC2\xB9" || digit == "\xC2\xB2" ||
+         digit == "\xC2\xB3";
 }
 
 }  // namespace

@@ -50,6 +50,22 @@ TEST(ArchivePathWindows, ParentAndReinterpretedComponentsRefuseTheEntry) {
   }
 }
 
+TEST(ArchivePathWindows, SuperscriptPortsAndConsoleNamesAreDevicesToo) {
+  // Windows reads a superscript 1, 2 or 3 after COM or LPT as the port digit, and opens CONIN$ and
+  // CONOUT$ as the console, wherever they stand.
+  for (const char* raw : {"top/COM\xC2\xB9", "top/lpt\xC2\xB3.txt", "top/Com\xC2\xB2.rs", "top/CONIN$",
+                          "top/conout$.log"}) {
+    auto split = split_archive_path(raw);
+    ASSERT_TRUE(split.has_value()) << raw;
+    EXPECT_TRUE(split->leaves_target) << raw;
+  }
+  for (const char* raw : {"top/COM\xC2\xB4", "top/COM\xC2\xB9\xC2\xB9", "top/CONIN", "top/xCONOUT$", "top/LPT\xC2\xB9x"}) {
+    auto split = split_archive_path(raw);
+    ASSERT_TRUE(split.has_value()) << raw;
+    EXPECT_FALSE(split->leaves_target) << raw;
+  }
+}
+
 TEST(ArchivePathWindows, APathThatIsNotUtf8CannotBeRepresented) {
   auto split = split_archive_path("top/\xFF.rs");
   ASSERT_FALSE(split.has_value());
