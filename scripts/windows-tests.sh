@@ -48,6 +48,8 @@ fi
 # processes are started here, away from the tests' output pipes, which they would otherwise hold open.
 timeout 60 wineserver -p >/dev/null 2>&1 || true
 timeout 120 wineboot >/dev/null 2>&1 || true
+fonts_reg="Z:$root/tests/windows/fonts.reg"
+timeout 60 wine regedit /S "${fonts_reg//\//\\}" >/dev/null 2>&1 || echo "warning: the Windows font names were not mapped"
 # The tests' HTTPS servers speak plain HTTP inside Wine; this native relay adds TLS in front of them
 # with a localhost certificate from a CA made here (Schannel checks names by DNS only).
 tls="$root/build/windows/tls"

@@ -266,7 +266,8 @@ Result<Started> start(const ProcessCommand& command, HANDLE out, HANDLE err, boo
     }
   }
 
-  DWORD flags = CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT;
+  DWORD flags = CREATE_UNICODE_ENVIRONMENT;
+  if (info.lpAttributeList != nullptr) flags |= EXTENDED_STARTUPINFO_PRESENT;
   if (command.no_window) flags |= CREATE_NO_WINDOW;
   std::wstring working_dir = command.working_dir ? command.working_dir->wstring() : std::wstring();
   PROCESS_INFORMATION process{};
