@@ -228,6 +228,7 @@ TEST(SmokeWindow, DemonstrationStateShowsAndTheOpeningEndsTheRun) {
   EXPECT_FALSE(child<QPushButton>(w, "updateAndBuild")->isEnabled());
   EXPECT_FALSE(child<QPushButton>(w, "play")->isEnabled());
   EXPECT_TRUE(child<QPushButton>(w, "checkForUpdates")->isEnabled());
+  save_screenshot(w, "window-demonstration.png");
   // In smoke-test mode the close button is not the window-event source.
   w.close();
   EXPECT_EQ(exits, 1);
