@@ -4,6 +4,7 @@
 
 #include <cerrno>
 
+#include "install/fd_io.h"
 #include "install/output_file.h"
 
 namespace elvo {
@@ -25,17 +26,7 @@ Result<OutputFileHandle> create_output_file(const std::filesystem::path& path, s
   return OutputFileHandle(new OutputFile{fd});
 }
 
-Result<void> write_output(OutputFile& file, std::span<const char> data) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(file.fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(os_error(errno));
-    }
-    data = data.subspan(static_cast<std::size_t>(n));
-  }
-  return {};
-}
+Result<void> write_output(OutputFile& file, std::span<const char> data) { return write_fully(file.fd, data); }
 
 Result<void> finish_output(OutputFile& file, std::int64_t mtime) {
   const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(mtime), 0}};

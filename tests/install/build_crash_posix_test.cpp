@@ -233,6 +233,27 @@ TEST_F(BuildCrash, KilledWhileCargoRuns) {
   expect_survived(test::kill_child(child), "0 v0.1.0\n");
 }
 
+TEST_F(BuildCrash, KilledWhileRemovingTheTemporaryFolder) {
+  if (!test::tracing_allowed()) GTEST_SKIP() << "ptrace is not permitted here";
+  const pid_t child = start(true);
+  int removed = 0;
+  // Some way into the removal: the stand-in cargo left 200 build products there.
+  const bool stopped = test::run_traced_until(child, [&](pid_t pid, const test::SyscallStop& stop) {
+    if (!stop.entering) return false;
+    unsigned long long path = 0;
+    if (stop.number == SYS_unlinkat) path = stop.args[1];
+    if (stop.number == SYS_unlink || stop.number == SYS_rmdir) path = stop.args[0];
+    if (path == 0) return false;
+    // The removal goes by name relative to an open folder ("p17") or by whole path.
+    const std::string name = fs::path(test::read_child_string(pid, path)).filename().string();
+    const bool product = name.size() > 1 && name[0] == 'p' && name.find_first_not_of("0123456789", 1) == std::string::npos;
+    return product && ++removed == 50;
+  });
+  ASSERT_TRUE(stopped) << test::read_file(run.output_file);
+  EXPECT_EQ(h.record(), "0 v0.1.0\n");
+  expect_survived(test::kill_child(child), "0 v0.1.0\n");
+}
+
 // Stops the traced launcher at the rename that replaces "installed": at its entry, or at its exit.
 bool stop_at_record_rename(pid_t child, bool after) {
   bool in_rename = false;

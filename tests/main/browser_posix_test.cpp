@@ -46,7 +46,8 @@ TEST_F(BrowserTest, MissingXdgOpenIsTheSystemError) {
 }
 
 TEST_F(BrowserTest, AnOpenerThatStaysRunningIsTheBrowserItself) {
-  install("sleep 20\n");
+  // Its output elsewhere: the test runner would otherwise wait for the sleeper to let go of its pipe.
+  install("exec sleep 20 >/dev/null 2>&1\n");
   const auto start = std::chrono::steady_clock::now();
   const Result<void> opened = open_in_browser("https://rustup.rs/");
   EXPECT_TRUE(opened);

@@ -8,6 +8,7 @@
 
 #include "fake_portal.h"
 #include "main/style.h"
+#include "private_display.h"
 #include "main/system_theme.h"
 #include "window_fixture.h"
 
@@ -15,16 +16,22 @@ namespace elvo::testing {
 namespace {
 
 PortalBus* g_bus = nullptr;
+PrivateDisplay g_display;
 
 class BusEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
+    // The hover checks need a pointer that no other test process moves and no other window covers.
+    ASSERT_TRUE(g_display.start()) << "cannot start Xvfb";
     g_bus = new PortalBus;
     g_bus->start_daemon();
     gui_app();
     ASSERT_TRUE(g_bus->serve_portal());
   }
-  void TearDown() override { g_bus->stop(); }
+  void TearDown() override {
+    g_bus->stop();
+    g_display.stop();
+  }
 };
 const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new BusEnvironment);
 
@@ -199,18 +206,28 @@ TEST_F(ThemeTest, HoverAndPressOnAnEnabledButton) {
   finish_checks();
   QPushButton* check = child<QPushButton>(w, "checkForUpdates");
   const QPoint at(4, check->height() / 2);
+  // Drawn afresh from the button's state, so it shows the hover as soon as the button knows of it.
   auto colour = [&] { return check->grab().toImage().pixelColor(at).rgb(); };
-  EXPECT_EQ(colour(), QColor(0x58, 0x65, 0xF2).rgb());
+  const QRgb rest = QColor(0x58, 0x65, 0xF2).rgb();
+  const QRgb hover = QColor(0x6B, 0x75, 0xFF).rgb();
+  // The pointer starts outside the window wherever the server put it, so the button is at rest.
+  QTest::mouseMove(&w, QPoint(w.width() + 40, w.height() + 40));
+  ASSERT_TRUE(wait_for([&] { return !check->underMouse(); }));
+  EXPECT_EQ(colour(), rest) << "at rest";
+
   QTest::mouseMove(check, check->rect().center());
-  ASSERT_TRUE(wait_for([&] { return check->underMouse(); }, 3000));
-  EXPECT_TRUE(wait_for([&] { return colour() == QColor(0x6B, 0x75, 0xFF).rgb(); }, 3000)) << "hover";
+  ASSERT_TRUE(wait_for([&] { return check->underMouse(); })) << "the pointer's entry never arrived";
+  EXPECT_EQ(colour(), hover) << "hover";
   QTest::mousePress(check, Qt::LeftButton, {}, check->rect().center());
-  EXPECT_TRUE(check->isDown());
-  EXPECT_EQ(colour(), QColor(0x58, 0x65, 0xF2).rgb()) << "pressed";
+  ASSERT_TRUE(check->isDown());
+  ASSERT_TRUE(check->underMouse());
+  EXPECT_EQ(colour(), rest) << "pressed";
   // Released outside: no click, and back at rest once the pointer has left.
   QTest::mouseRelease(check, Qt::LeftButton, {}, QPoint(-40, check->height() / 2));
+  EXPECT_FALSE(check->isDown());
   QTest::mouseMove(&w, QPoint(w.width() / 2, 8));
-  EXPECT_TRUE(wait_for([&] { return colour() == QColor(0x58, 0x65, 0xF2).rgb(); }, 3000)) << "left";
+  ASSERT_TRUE(wait_for([&] { return !check->underMouse(); })) << "the pointer's exit never arrived";
+  EXPECT_EQ(colour(), rest) << "left";
   EXPECT_EQ(runtime->state().busy, Activity::Idle);
 
   // A disabled button does not react to the pointer.
@@ -219,11 +236,44 @@ TEST_F(ThemeTest, HoverAndPressOnAnEnabledButton) {
   auto play_colour = [&] { return play->grab().toImage().pixelColor(4, play->height() / 2).rgb(); };
   const QRgb at_rest = play_colour();
   QTest::mouseMove(play, play->rect().center());
-  QTest::qWait(100);
+  ASSERT_TRUE(wait_for([&] { return play->underMouse(); })) << "the pointer's entry never arrived";
   EXPECT_EQ(play_colour(), at_rest);
   QTest::mousePress(play, Qt::LeftButton, {}, play->rect().center());
   EXPECT_EQ(play_colour(), at_rest);
   QTest::mouseRelease(play, Qt::LeftButton, {}, play->rect().center());
+  EXPECT_EQ(runtime->state().busy, Activity::Idle);
+}
+
+
+TEST_F(ThemeTest, ButtonsAndTheLogBoxHaveSmallRoundedCornersAndNoBorder) {
+  prepare_build();
+  MainWindow& w = start(2);
+  finish_checks();
+  QTest::mouseClick(child<QPushButton>(w, "updateAndBuild"), Qt::LeftButton);
+  ASSERT_TRUE(wait_for([&] { return runtime->state().busy == Activity::Idle; }));
+  ASSERT_TRUE(wait_for([&] { return child<QFrame>(w, "logBox")->isVisible(); }));
+  QTest::qWait(50);
+  const ThemeColours c = theme_colours(Theme::Light);
+  const QImage image = w.grab().toImage();
+  const std::pair<QWidget*, QColor> boxes[] = {{child<QPushButton>(w, "checkForUpdates"), c.button},
+                                               {child<QFrame>(w, "logBox"), c.log_background}};
+  for (const auto& [box, fill] : boxes) {
+    const std::string name = box->objectName().toStdString();
+    const int right = box->width() - 1;
+    const int bottom = box->height() - 1;
+    for (const QPoint corner : {QPoint(0, 0), QPoint(right, 0), QPoint(0, bottom), QPoint(right, bottom)}) {
+      EXPECT_NE(pixel(image, w, box, corner).rgb(), fill.rgb()) << name << " corner is rounded";
+    }
+    // A radius of 2: two pixels in from a corner along an edge the fill is whole.
+    for (const QPoint edge : {QPoint(2, 0), QPoint(0, 2), QPoint(right - 2, bottom), QPoint(right, bottom - 2)}) {
+      EXPECT_EQ(pixel(image, w, box, edge).rgb(), fill.rgb()) << name << " radius";
+    }
+    // No border line: the edges have the fill colour all along.
+    for (const QPoint edge : {QPoint(box->width() / 2, 0), QPoint(box->width() / 2, bottom), QPoint(0, box->height() / 2),
+                              QPoint(right, box->height() / 2)}) {
+      EXPECT_EQ(pixel(image, w, box, edge).rgb(), fill.rgb()) << name << " edge";
+    }
+  }
 }
 
 TEST_F(ThemeTest, Screenshots) {

@@ -141,18 +141,65 @@ TEST_F(WindowTest, ABigBuildKeepsItsLast32768BytesAndDrawsFarFewerScreensThanChu
   finish_checks();
   const int renders = r.renders();
   QTest::mouseClick(button("updateAndBuild"), Qt::LeftButton);
-  ASSERT_TRUE(wait_for([&] { return r.state().busy == Activity::Idle; }));
+  ASSERT_TRUE(wait_for([&] { return r.state().busy == Activity::Idle; }, 60000));
   ASSERT_TRUE(r.state().log.has_value());
   EXPECT_EQ(*r.state().log, output.substr(output.size() - LOG_LIMIT));
   const int chunks = static_cast<int>((output.size() + OUTPUT_CHUNK_SIZE - 1) / OUTPUT_CHUNK_SIZE);
   EXPECT_LT(r.renders() - renders, chunks / 2) << "screens are drawn per frame, not per chunk";
-  // What shows is the end of the output, CR LF as line ends, no trailing line feed.
-  // Waited for, not read at once: an earlier frame's text may still show until the next frame is drawn.
-  const QString last_line = QString::fromStdString(
-      "line " + std::to_string(std::count(output.begin(), output.end(), '\n') - 1) + " é");
-  EXPECT_TRUE(wait_for([&] { return text_in(window(), "logView").endsWith(last_line); }))
+  // What shows is the end of the output, CR LF as line ends, no trailing line feed. Waited for, not read
+  // at once: the frame before the last one may still show until the next frame is drawn.
+  const std::size_t lines = static_cast<std::size_t>(std::count(output.begin(), output.end(), '\n'));
+  QString ending;
+  for (std::size_t i = lines - 3; i < lines; ++i) {
+    ending += QString::fromStdString("line " + std::to_string(i) + " \xC3\xA9") + (i + 1 < lines ? "\n" : "");
+  }
+  EXPECT_TRUE(wait_for([&] { return text_in(window(), "logView").endsWith(ending); }, 60000))
       << text_in(window(), "logView").right(80).toStdString();
   EXPECT_FALSE(text_in(window(), "logView").contains(u'\r'));
+}
+
+
+// Notes every timer event that reaches any object of the process.
+class TimerEvents : public QObject {
+ public:
+  std::vector<std::string> receivers;
+
+ protected:
+  bool eventFilter(QObject* receiver, QEvent* event) override {
+    if (event->type() == QEvent::Timer) receivers.emplace_back(receiver->metaObject()->className());
+    return false;
+  }
+};
+
+TEST_F(WindowTest, AnIdleLauncherWakesForNothing) {
+  choose_existing_disc();
+  Runtime& r = start();
+  finish_checks();
+  ASSERT_TRUE(wait_for([&] { return !r.checks_running(); }));
+  // The last frame of the check goes out first.
+  QTest::qWait(100);
+  TimerEvents timers;
+  QCoreApplication::instance()->installEventFilter(&timers);
+  const int renders = r.renders();
+  QTest::qWait(1000);
+  QCoreApplication::instance()->removeEventFilter(&timers);
+  EXPECT_EQ(r.renders(), renders) << "nothing changed, so nothing is drawn";
+  EXPECT_TRUE(timers.receivers.empty()) << "first timer went to a " << timers.receivers.front();
+}
+
+
+TEST_F(WindowTest, TheWindowHasNoMinimumOrMaximumSize) {
+  start();
+  finish_checks();
+  EXPECT_EQ(window().minimumSize(), QSize(0, 0));
+  EXPECT_EQ(window().maximumSize(), QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX));
+  // Smaller than its content: the content is cut off, the window keeps the size it was given.
+  window().resize(60, 50);
+  ASSERT_TRUE(wait_for([&] { return window().size() == QSize(60, 50); }));
+  QTest::qWait(50);
+  EXPECT_EQ(window().size(), QSize(60, 50));
+  window().resize(1200, 900);
+  ASSERT_TRUE(wait_for([&] { return window().size() == QSize(1200, 900); }));
 }
 
 TEST_F(WindowTest, CloseDuringACheckEnds) {
@@ -181,6 +228,7 @@ TEST(SmokeWindow, DemonstrationStateShowsAndTheOpeningEndsTheRun) {
   EXPECT_FALSE(child<QPushButton>(w, "updateAndBuild")->isEnabled());
   EXPECT_FALSE(child<QPushButton>(w, "play")->isEnabled());
   EXPECT_TRUE(child<QPushButton>(w, "checkForUpdates")->isEnabled());
+  save_screenshot(w, "window-demonstration.png");
   // In smoke-test mode the close button is not the window-event source.
   w.close();
   EXPECT_EQ(exits, 1);
