@@ -61,6 +61,8 @@ MainWindow::MainWindow(bool smoke_test, std::function<void(Message)> send, QWidg
   auto* root = new QVBoxLayout(this);
   root->setContentsMargins(20, 20, 20, 20);
   root->setSpacing(12);
+  // The window can be made as small as the user likes; what does not fit is cut off.
+  root->setSizeConstraint(QLayout::SetNoConstraint);
 
   // Main area: everything but the bottom bar, scrolling when the window is too small for it.
   main_area_ = make_scroll_area("mainArea", this);

@@ -1,4 +1,6 @@
 // The window's geometry on a real display: paddings, gaps, the bottom bar, the log box and scrolling.
+#include <QFontInfo>
+#include <QFontMetrics>
 #include <QFrame>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -172,6 +174,35 @@ TEST_F(LayoutTest, ShortLogLiesAgainstTheBottomOfItsBox) {
   show();
   EXPECT_TRUE(child<QFrame>(*window, "logBox")->isVisible());
   EXPECT_EQ(rect_of("logBox").height(), 59) << "an empty log keeps the box's height";
+}
+
+TEST_F(LayoutTest, TextSizesAndFamilies) {
+  state.log = "a";
+  show();
+  const struct {
+    const char* name;
+    int pixel_size;
+    bool monospace;
+  } cases[] = {{"title", 28, false},     {"rustLine", 16, false},       {"discLine", 16, false},
+               {"updateLine", 14, false}, {"logView", 13, true},         {"chooseIso", 16, false},
+               {"checkForUpdates", 16, false}, {"updateAndBuild", 16, false}, {"play", 16, false}};
+  for (const auto& c : cases) {
+    auto* widget = window->findChild<QWidget*>(QString::fromLatin1(c.name));
+    ASSERT_NE(widget, nullptr) << c.name;
+    const QFontInfo font(widget->font());
+    EXPECT_EQ(font.pixelSize(), c.pixel_size) << c.name;
+    // Monospace by its glyphs: a narrow and a wide letter take the same room.
+    const QFontMetrics metrics(widget->font());
+    EXPECT_EQ(metrics.horizontalAdvance(u'i') == metrics.horizontalAdvance(u'W'), c.monospace)
+        << c.name << " " << font.family().toStdString();
+    EXPECT_EQ(font.weight(), QFont::Normal) << c.name;
+    EXPECT_EQ(font.style(), QFont::StyleNormal) << c.name;
+  }
+  // The three lines of the log box are 17 high each.
+  auto* log_view = child<TextBlock>(*window, "logView");
+  EXPECT_EQ(log_view->heightForWidth(400), 17);
+  log_view->setText(QStringLiteral("a\nb\nc"));
+  EXPECT_EQ(log_view->heightForWidth(400), 51);
 }
 
 }  // namespace

@@ -244,6 +244,38 @@ TEST_F(ThemeTest, HoverAndPressOnAnEnabledButton) {
   EXPECT_EQ(runtime->state().busy, Activity::Idle);
 }
 
+
+TEST_F(ThemeTest, ButtonsAndTheLogBoxHaveSmallRoundedCornersAndNoBorder) {
+  prepare_build();
+  MainWindow& w = start(2);
+  finish_checks();
+  QTest::mouseClick(child<QPushButton>(w, "updateAndBuild"), Qt::LeftButton);
+  ASSERT_TRUE(wait_for([&] { return runtime->state().busy == Activity::Idle; }));
+  ASSERT_TRUE(wait_for([&] { return child<QFrame>(w, "logBox")->isVisible(); }));
+  QTest::qWait(50);
+  const ThemeColours c = theme_colours(Theme::Light);
+  const QImage image = w.grab().toImage();
+  const std::pair<QWidget*, QColor> boxes[] = {{child<QPushButton>(w, "checkForUpdates"), c.button},
+                                               {child<QFrame>(w, "logBox"), c.log_background}};
+  for (const auto& [box, fill] : boxes) {
+    const std::string name = box->objectName().toStdString();
+    const int right = box->width() - 1;
+    const int bottom = box->height() - 1;
+    for (const QPoint corner : {QPoint(0, 0), QPoint(right, 0), QPoint(0, bottom), QPoint(right, bottom)}) {
+      EXPECT_NE(pixel(image, w, box, corner).rgb(), fill.rgb()) << name << " corner is rounded";
+    }
+    // A radius of 2: two pixels in from a corner along an edge the fill is whole.
+    for (const QPoint edge : {QPoint(2, 0), QPoint(0, 2), QPoint(right - 2, bottom), QPoint(right, bottom - 2)}) {
+      EXPECT_EQ(pixel(image, w, box, edge).rgb(), fill.rgb()) << name << " radius";
+    }
+    // No border line: the edges have the fill colour all along.
+    for (const QPoint edge : {QPoint(box->width() / 2, 0), QPoint(box->width() / 2, bottom), QPoint(0, box->height() / 2),
+                              QPoint(right, box->height() / 2)}) {
+      EXPECT_EQ(pixel(image, w, box, edge).rgb(), fill.rgb()) << name << " edge";
+    }
+  }
+}
+
 TEST_F(ThemeTest, Screenshots) {
   for (const auto& [scheme, name] : {std::pair{2u, "light"}, std::pair{1u, "dark"}}) {
     test::TempDir folder;

@@ -187,6 +187,21 @@ TEST_F(WindowTest, AnIdleLauncherWakesForNothing) {
   EXPECT_TRUE(timers.receivers.empty()) << "first timer went to a " << timers.receivers.front();
 }
 
+
+TEST_F(WindowTest, TheWindowHasNoMinimumOrMaximumSize) {
+  start();
+  finish_checks();
+  EXPECT_EQ(window().minimumSize(), QSize(0, 0));
+  EXPECT_EQ(window().maximumSize(), QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX));
+  // Smaller than its content: the content is cut off, the window keeps the size it was given.
+  window().resize(60, 50);
+  ASSERT_TRUE(wait_for([&] { return window().size() == QSize(60, 50); }));
+  QTest::qWait(50);
+  EXPECT_EQ(window().size(), QSize(60, 50));
+  window().resize(1200, 900);
+  ASSERT_TRUE(wait_for([&] { return window().size() == QSize(1200, 900); }));
+}
+
 TEST_F(WindowTest, CloseDuringACheckEnds) {
   Runtime& r = start();
   ASSERT_EQ(r.state().busy, Activity::Checking);
@@ -213,6 +228,7 @@ TEST(SmokeWindow, DemonstrationStateShowsAndTheOpeningEndsTheRun) {
   EXPECT_FALSE(child<QPushButton>(w, "updateAndBuild")->isEnabled());
   EXPECT_FALSE(child<QPushButton>(w, "play")->isEnabled());
   EXPECT_TRUE(child<QPushButton>(w, "checkForUpdates")->isEnabled());
+  save_screenshot(w, "window-demonstration.png");
   // In smoke-test mode the close button is not the window-event source.
   w.close();
   EXPECT_EQ(exits, 1);
