@@ -117,7 +117,7 @@ TEST_F(LayoutTest, LongTextsWrapAndTheMainAreaScrollsWhileTheBottomBarStays) {
   for (int i = 0; i < 30; ++i) state.status += "\nmore " + std::to_string(i);
   show();
   QScrollBar* bar = child<QScrollArea>(*window, "mainArea")->verticalScrollBar();
-  ASSERT_TRUE(wait_for([&] { return bar->isVisible(); }, 3000));
+  ASSERT_TRUE(wait_for([&] { return bar->isVisible(); }));
   EXPECT_EQ(bar->width(), 10);
   EXPECT_EQ(bar->value(), 0) << "scrolling starts at the top";
   save_screenshot(*window, "window-long-texts.png");

@@ -35,7 +35,9 @@ class PrivateDisplay {
     char geometry[] = "1280x1024x24";
     char nolisten[] = "-nolisten";
     char tcp[] = "tcp";
-    char* argv[] = {program, displayfd, fd, screen, zero, geometry, nolisten, tcp, nullptr};
+    // Ends when its last client goes, so a crashed test leaves no server behind.
+    char terminate[] = "-terminate";
+    char* argv[] = {program, displayfd, fd, screen, zero, geometry, nolisten, tcp, terminate, nullptr};
     const int spawned = posix_spawnp(&pid_, program, &actions, nullptr, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
     close(ready[1]);

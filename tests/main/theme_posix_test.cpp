@@ -75,8 +75,12 @@ class ThemeTest : public ::testing::Test {
     runtime = std::make_unique<Runtime>(home.path(), false, engine.make());
     runtime->set_exit_action([] {});
     runtime->start();
-    EXPECT_TRUE(QTest::qWaitForWindowExposed(&runtime->window()));
-    return runtime->window();
+    MainWindow& w = runtime->window();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(&w));
+    // The colours at rest need the pointer off the window, wherever the server has put it.
+    QTest::mouseMove(&w, QPoint(w.width() + 40, w.height() + 40));
+    EXPECT_TRUE(wait_for([&] { return !w.underMouse(); }));
+    return w;
   }
 
   void finish_checks() {
@@ -210,9 +214,7 @@ TEST_F(ThemeTest, HoverAndPressOnAnEnabledButton) {
   auto colour = [&] { return check->grab().toImage().pixelColor(at).rgb(); };
   const QRgb rest = QColor(0x58, 0x65, 0xF2).rgb();
   const QRgb hover = QColor(0x6B, 0x75, 0xFF).rgb();
-  // The pointer starts outside the window wherever the server put it, so the button is at rest.
-  QTest::mouseMove(&w, QPoint(w.width() + 40, w.height() + 40));
-  ASSERT_TRUE(wait_for([&] { return !check->underMouse(); }));
+  ASSERT_FALSE(check->underMouse());
   EXPECT_EQ(colour(), rest) << "at rest";
 
   QTest::mouseMove(check, check->rect().center());
@@ -289,6 +291,8 @@ TEST_F(ThemeTest, Screenshots) {
     r.set_exit_action([] {});
     r.start();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&r.window()));
+    QTest::mouseMove(&r.window(), QPoint(r.window().width() + 40, r.window().height() + 40));
+    ASSERT_TRUE(wait_for([&] { return !r.window().underMouse(); }));
     save_screenshot(r.window(), std::string("window-") + name + "-checking.png");
     paced.rust_gate->open();
     paced.release_gate->open();

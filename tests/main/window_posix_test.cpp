@@ -25,7 +25,7 @@ TEST_F(WindowTest, GetRustThatCannotOpenTheBrowserSaysSoInTheStatus) {
   ASSERT_TRUE(wait_for([&] { return button("getRust")->isVisible(); }));
   QTest::mouseClick(button("getRust"), Qt::LeftButton);
   const QString expected = "Open https://rustup.rs/ in your browser: xdg-open failed (exit code: 4)";
-  EXPECT_TRUE(wait_for([&] { return text_in(window(), "statusLine") == expected; }, 5000))
+  EXPECT_TRUE(wait_for([&] { return text_in(window(), "statusLine") == expected; }))
       << text_in(window(), "statusLine").toStdString();
 }
 
