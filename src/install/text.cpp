@@ -10,6 +10,8 @@ constexpr char32_t replacement_character = 0xFFFD;
 
 bool in_range(unsigned char byte, unsigned char low, unsigned char high) { return byte >= low && byte <= high; }
 
+}  // namespace
+
 void append_utf8(std::string& out, char32_t cp) {
   if (cp < 0x80) {
     out += static_cast<char>(cp);
@@ -27,8 +29,6 @@ void append_utf8(std::string& out, char32_t cp) {
     out += static_cast<char>(0x80 | (cp & 0x3F));
   }
 }
-
-}  // namespace
 
 Utf8Step next_utf8_step(std::string_view text, std::size_t at) {
   if (at >= text.size()) return {replacement_character, 0, false};

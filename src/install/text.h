@@ -23,6 +23,9 @@ bool is_valid_utf8(std::string_view text);
 // `text` with each maximal ill-formed subpart replaced by one U+FFFD.
 std::string decode_utf8_lossy(std::string_view text);
 
+// Appends the UTF-8 form of `code_point`; a surrogate gets the three-byte form, no check is made.
+void append_utf8(std::string& out, char32_t code_point);
+
 // True for the characters of the Unicode White_Space property.
 bool is_white_space(char32_t code_point);
 
