@@ -15,6 +15,9 @@ namespace elvo::test {
 // The archive download path of `tag` on the archive host.
 std::string archive_path(const std::string& tag);
 
+// The gzipped source archive served for a tag, everything under `top`; each platform makes it its own way.
+std::string harness_source_archive(const std::string& top);
+
 class BuildHarness {
  public:
   // Serves the fixture for v0.1.0 and v0.2.0 (nothing else) and writes a plain disc image.
