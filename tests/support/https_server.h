@@ -35,6 +35,8 @@ struct SeenRequest {
   std::vector<std::pair<std::string, std::string>> headers;
 };
 
+struct RouteTable;
+
 class HttpsServer {
  public:
   // Serves with `certificate` and reports `ca_pem` as the CA to trust; the default is the shared test
@@ -70,6 +72,7 @@ class HttpsServer {
 
  private:
   struct Impl;
+  std::unique_ptr<RouteTable> routes_;  // before impl_, so it outlives the server threads
   std::unique_ptr<Impl> impl_;
 };
 

@@ -4,15 +4,14 @@
 
 #include <openssl/pem.h>
 #include <stdlib.h>
-#include <strings.h>
 
 #include <atomic>
 #include <chrono>
-#include <fstream>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
 
+#include "support/https_routes.h"
 #include "support/no_proxy_env.h"
 
 namespace elvo::test {
@@ -25,23 +24,9 @@ namespace {
   return true;
 }();
 
-using Handler = std::function<Reply(const SeenRequest&)>;
-
 // Pseudo-headers cpp-httplib adds to each request; they were never sent by the client.
 bool is_pseudo_header(const std::string& name) {
   return name == "REMOTE_ADDR" || name == "REMOTE_PORT" || name == "LOCAL_ADDR" || name == "LOCAL_PORT";
-}
-
-std::string take_content_type(std::vector<std::pair<std::string, std::string>>& headers) {
-  std::string type = "application/octet-stream";
-  for (auto it = headers.begin(); it != headers.end(); ++it) {
-    if (strcasecmp(it->first.c_str(), "Content-Type") == 0) {
-      type = it->second;
-      headers.erase(it);
-      break;
-    }
-  }
-  return type;
 }
 
 }  // namespace
@@ -54,10 +39,7 @@ struct HttpsServer::Impl {
   int port = 0;
   std::atomic<bool> stopping{false};
 
-  mutable std::mutex mutex;
-  std::map<std::string, Handler> routes;
-  std::map<std::string, int> counts;
-  std::vector<SeenRequest> seen;
+  RouteTable* routes = nullptr;  // the server's, which outlives this
 
   void handle(const httplib::Request& req, httplib::Response& res);
   void send(Reply reply, httplib::Response& res);
@@ -68,13 +50,7 @@ void HttpsServer::Impl::handle(const httplib::Request& req, httplib::Response& r
   for (const auto& [name, value] : req.headers) {
     if (!is_pseudo_header(name)) request.headers.emplace_back(name, value);
   }
-  Handler handler;
-  {
-    std::lock_guard lock(mutex);
-    ++counts[req.path];
-    seen.push_back(request);
-    if (auto it = routes.find(req.path); it != routes.end()) handler = it->second;
-  }
+  const Handler handler = routes->record(request);
   if (!handler) {
     res.status = 404;
     res.set_content("not found", "text/plain");
@@ -122,7 +98,9 @@ void HttpsServer::Impl::send(Reply reply, httplib::Response& res) {
 
 HttpsServer::HttpsServer() : HttpsServer(default_server_certificate(), default_test_ca().cert_pem) {}
 
-HttpsServer::HttpsServer(TestCertificate certificate, std::string ca_pem) : impl_(std::make_unique<Impl>()) {
+HttpsServer::HttpsServer(TestCertificate certificate, std::string ca_pem)
+    : routes_(std::make_unique<RouteTable>()), impl_(std::make_unique<Impl>()) {
+  impl_->routes = routes_.get();
   impl_->certificate = std::move(certificate);
   impl_->ca_pem = std::move(ca_pem);
 }
@@ -180,63 +158,6 @@ Endpoints HttpsServer::endpoints() const {
   endpoints.archive_base = base_url();
   endpoints.ca_pem = impl_->ca_pem;
   return endpoints;
-}
-
-void HttpsServer::on_get(const std::string& path, Reply reply) {
-  on_get(path, [reply = std::move(reply)](const SeenRequest&) { return reply; });
-}
-
-void HttpsServer::on_get(const std::string& path, std::function<Reply(const SeenRequest&)> handler) {
-  std::lock_guard lock(impl_->mutex);
-  impl_->routes[path] = std::move(handler);
-}
-
-void HttpsServer::redirect(const std::string& path, const std::string& location, int status) {
-  on_get(path, Reply{status, {{"Location", location}}, "", {}, {}});
-}
-
-void HttpsServer::serve_file(const std::string& path, const std::filesystem::path& file) {
-  on_get(path, [file](const SeenRequest&) {
-    auto in = std::make_shared<std::ifstream>(file, std::ios::binary);
-    if (!*in) return Reply{500, {}, "cannot open " + file.string(), {}, {}};
-    Reply reply;
-    reply.length = std::filesystem::file_size(file);
-    reply.stream = [in]() -> std::optional<std::string> {
-      std::string piece(64 * 1024, '\0');
-      in->read(piece.data(), static_cast<std::streamsize>(piece.size()));
-      piece.resize(static_cast<std::size_t>(in->gcount()));
-      if (piece.empty()) return std::nullopt;
-      return piece;
-    };
-    return reply;
-  });
-}
-
-int HttpsServer::request_count(const std::string& path) const {
-  std::lock_guard lock(impl_->mutex);
-  auto it = impl_->counts.find(path);
-  return it == impl_->counts.end() ? 0 : it->second;
-}
-
-std::vector<SeenRequest> HttpsServer::requests() const {
-  std::lock_guard lock(impl_->mutex);
-  return impl_->seen;
-}
-
-char pattern_byte(std::uint64_t index) {
-  // Not periodic in any small power of two, so a misplaced piece shows.
-  return static_cast<char>((index * 2654435761ULL >> 7) ^ (index % 251));
-}
-
-ChunkSource pattern_stream(std::uint64_t size, std::size_t piece) {
-  return [size, piece, offset = std::uint64_t{0}]() mutable -> std::optional<std::string> {
-    if (offset >= size) return std::nullopt;
-    std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(piece, size - offset));
-    std::string chunk(n, '\0');
-    for (std::size_t i = 0; i < n; ++i) chunk[i] = pattern_byte(offset + i);
-    offset += n;
-    return chunk;
-  };
 }
 
 }  // namespace elvo::test

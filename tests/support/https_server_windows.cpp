@@ -13,12 +13,12 @@
 
 #include <atomic>
 #include <chrono>
-#include <fstream>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
 #include <utility>
 
+#include "support/https_routes.h"
 #include "support/no_proxy_env.h"
 
 namespace elvo::test {
@@ -63,20 +63,6 @@ Registration register_with_relay(int plain_port) {
   return Registration{control, std::atoi(answer.substr(0, end).c_str()), answer.substr(end + 1)};
 }
 
-using Handler = std::function<Reply(const SeenRequest&)>;
-
-std::string take_content_type(std::vector<std::pair<std::string, std::string>>& headers) {
-  std::string type = "application/octet-stream";
-  for (auto it = headers.begin(); it != headers.end(); ++it) {
-    if (_stricmp(it->first.c_str(), "Content-Type") == 0) {
-      type = it->second;
-      headers.erase(it);
-      break;
-    }
-  }
-  return type;
-}
-
 }  // namespace
 
 struct HttpsServer::Impl {
@@ -88,10 +74,7 @@ struct HttpsServer::Impl {
   std::atomic<bool> stopping{false};
   std::atomic<int> open_connections{0};
 
-  mutable std::mutex mutex;
-  std::map<std::string, Handler> routes;
-  std::map<std::string, int> counts;
-  std::vector<SeenRequest> seen;
+  RouteTable* routes = nullptr;  // the server's, which outlives this
 
   void accept_loop();
   void serve(SOCKET client);
@@ -153,13 +136,7 @@ std::optional<SeenRequest> read_request(SOCKET client) {
 }  // namespace
 
 Reply HttpsServer::Impl::answer(const SeenRequest& request) {
-  Handler handler;
-  {
-    std::lock_guard lock(mutex);
-    ++counts[request.path];
-    seen.push_back(request);
-    if (auto it = routes.find(request.path); it != routes.end()) handler = it->second;
-  }
+  const Handler handler = routes->record(request);
   if (!handler) return Reply{404, {{"Content-Type", "text/plain"}}, "not found", {}, {}};
   return handler(request);
 }
@@ -217,10 +194,13 @@ void HttpsServer::Impl::accept_loop() {
   }
 }
 
-HttpsServer::HttpsServer() : impl_(std::make_unique<Impl>()) {}
+HttpsServer::HttpsServer() : routes_(std::make_unique<RouteTable>()), impl_(std::make_unique<Impl>()) {
+  impl_->routes = routes_.get();
+}
 
 // The relay holds the one certificate there is; serving another is a Linux-only test.
-HttpsServer::HttpsServer(TestCertificate, std::string) : impl_(std::make_unique<Impl>()) {
+HttpsServer::HttpsServer(TestCertificate, std::string)
+    : routes_(std::make_unique<RouteTable>()), impl_(std::make_unique<Impl>()) {
   throw std::runtime_error("test server: custom certificates are served on Linux only");
 }
 
@@ -271,63 +251,6 @@ Endpoints HttpsServer::endpoints() const {
   endpoints.archive_base = base_url();
   endpoints.ca_pem = impl_->ca_pem;
   return endpoints;
-}
-
-void HttpsServer::on_get(const std::string& path, Reply reply) {
-  on_get(path, [reply = std::move(reply)](const SeenRequest&) { return reply; });
-}
-
-void HttpsServer::on_get(const std::string& path, std::function<Reply(const SeenRequest&)> handler) {
-  std::lock_guard lock(impl_->mutex);
-  impl_->routes[path] = std::move(handler);
-}
-
-void HttpsServer::redirect(const std::string& path, const std::string& location, int status) {
-  on_get(path, Reply{status, {{"Location", location}}, "", {}, {}});
-}
-
-void HttpsServer::serve_file(const std::string& path, const std::filesystem::path& file) {
-  on_get(path, [file](const SeenRequest&) {
-    auto in = std::make_shared<std::ifstream>(file, std::ios::binary);
-    if (!*in) return Reply{500, {}, "cannot open " + file.string(), {}, {}};
-    Reply reply;
-    reply.length = std::filesystem::file_size(file);
-    reply.stream = [in]() -> std::optional<std::string> {
-      std::string piece(64 * 1024, '\0');
-      in->read(piece.data(), static_cast<std::streamsize>(piece.size()));
-      piece.resize(static_cast<std::size_t>(in->gcount()));
-      if (piece.empty()) return std::nullopt;
-      return piece;
-    };
-    return reply;
-  });
-}
-
-int HttpsServer::request_count(const std::string& path) const {
-  std::lock_guard lock(impl_->mutex);
-  auto it = impl_->counts.find(path);
-  return it == impl_->counts.end() ? 0 : it->second;
-}
-
-std::vector<SeenRequest> HttpsServer::requests() const {
-  std::lock_guard lock(impl_->mutex);
-  return impl_->seen;
-}
-
-char pattern_byte(std::uint64_t index) {
-  // Not periodic in any small power of two, so a misplaced piece shows.
-  return static_cast<char>((index * 2654435761ULL >> 7) ^ (index % 251));
-}
-
-ChunkSource pattern_stream(std::uint64_t size, std::size_t piece) {
-  return [size, piece, offset = std::uint64_t{0}]() mutable -> std::optional<std::string> {
-    if (offset >= size) return std::nullopt;
-    std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(piece, size - offset));
-    std::string chunk(n, '\0');
-    for (std::size_t i = 0; i < n; ++i) chunk[i] = pattern_byte(offset + i);
-    offset += n;
-    return chunk;
-  };
 }
 
 }  // namespace elvo::test
