@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "support/fake_program.h"
+#include "support/piped_child.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
@@ -19,30 +20,12 @@ namespace elvo {
 namespace {
 
 namespace fs = std::filesystem;
+using test::read_all;
+using test::start;
 using test::TempDir;
 using test::write_shell_program;
 
 ProcessCommand shell(std::string script) { return ProcessCommand{"/bin/sh", {"-c", std::move(script)}, {}, {}, false, false}; }
-
-// Everything a piped child writes, read in pieces of `chunk` bytes.
-std::string read_all(PipedChild& child, std::size_t chunk = 8192) {
-  std::string all;
-  std::vector<char> buffer(chunk);
-  while (true) {
-    auto n = read_output(child, buffer);
-    EXPECT_TRUE(n.has_value()) << (n ? "" : error_text(n.error()));
-    if (!n || *n == 0) return all;
-    all.append(buffer.data(), *n);
-  }
-}
-
-PipedChildHandle start(const ProcessCommand& command) {
-  auto pipe = make_output_pipe();
-  EXPECT_TRUE(pipe.has_value());
-  auto child = start_piped(command, std::move(*pipe));
-  EXPECT_TRUE(child.has_value()) << (child ? "" : error_text(child.error()));
-  return child ? std::move(*child) : nullptr;
-}
 
 // True when this test process has no child left, running or zombie.
 bool no_children_left() {

@@ -9,6 +9,7 @@
 #include <array>
 
 #include "install/file_ops.h"
+#include "support/piped_child.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "support/test_child.h"
@@ -16,29 +17,12 @@
 namespace elvo {
 namespace {
 namespace fs = std::filesystem;
+using test::read_all;
+using test::start;
 using test::TempDir;
 
 ProcessCommand child(std::vector<std::string> script) {
   return ProcessCommand{test::test_child_program().string(), std::move(script), {}, {}, false, true};
-}
-
-std::string read_all(PipedChild& piped) {
-  std::string all;
-  std::array<char, 8192> buffer{};
-  while (true) {
-    auto n = read_output(piped, buffer);
-    EXPECT_TRUE(n.has_value()) << (n ? "" : error_text(n.error()));
-    if (!n || *n == 0) return all;
-    all.append(buffer.data(), *n);
-  }
-}
-
-PipedChildHandle start(const ProcessCommand& command) {
-  auto pipe = make_output_pipe();
-  EXPECT_TRUE(pipe.has_value());
-  auto started = start_piped(command, std::move(*pipe));
-  EXPECT_TRUE(started.has_value()) << (started ? "" : error_text(started.error()));
-  return started ? std::move(*started) : nullptr;
 }
 
 TEST(PipedChildWindows, OutputAndErrorMeetInOnePipeInTheOrderWritten) {
