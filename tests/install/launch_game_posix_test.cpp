@@ -7,21 +7,14 @@
 #include "install/installation.h"
 #include "support/fake_program.h"
 #include "support/temp_dir.h"
+#include "support/wait_for_file.h"
 
 namespace elvo {
 namespace {
 
 namespace fs = std::filesystem;
+using test::appears;
 using test::TempDir;
-
-// Waits up to ten seconds for a file the game writes when it is done.
-bool appears(const fs::path& file) {
-  for (int i = 0; i < 400; ++i) {
-    if (fs::exists(file)) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  }
-  return false;
-}
 
 TEST(LaunchGame, StartsTheActiveSlotsGameInTheDataDirectory) {
   TempDir data;

@@ -7,19 +7,13 @@
 #include "install/os_error_text.h"
 #include "support/temp_dir.h"
 #include "support/test_child.h"
+#include "support/wait_for_file.h"
 
 namespace elvo {
 namespace {
 namespace fs = std::filesystem;
+using test::appears;
 using test::TempDir;
-
-bool appears(const fs::path& file) {
-  for (int i = 0; i < 400; ++i) {
-    if (fs::exists(file)) return true;
-    Sleep(25);
-  }
-  return false;
-}
 
 TEST(LaunchGameWindows, TheGameIsTheWindowsExecutable) { EXPECT_EQ(game_executable_name(), "elvo-windows-x86_64.exe"); }
 
