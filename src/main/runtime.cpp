@@ -5,6 +5,8 @@
 #include <QThreadPool>
 #include <algorithm>
 #include <mutex>
+#include <optional>
+#include <vector>
 #include <utility>
 
 #include "install/build.h"
@@ -26,21 +28,32 @@ constexpr int kFrameMs = 16;       // at most about 60 screens a second
 constexpr int kDrainBudgetMs = 8;  // then input, timers and the screen get their turn
 }  // namespace
 
-// How other threads reach the runtime: a queued call while it lives, nothing once it is gone.
+// How other threads reach the runtime: a queued call while it lives, nothing once it is gone. The
+// results themselves pass through `inbox` under `mutex`, so the hand-over never relies on the toolkit's
+// internal locking to be safe.
 struct Mailbox {
   std::mutex mutex;
   Runtime* target = nullptr;
+  std::vector<Message> inbox;
   std::atomic<bool> wake_posted{false};
 
   void deliver(Message message) {
     std::lock_guard lock(mutex);
     if (!target) return;
+    inbox.push_back(std::move(message));
     Runtime* runtime = target;
     QMetaObject::invokeMethod(
         runtime,
-        [runtime, message = std::move(message)]() mutable {
+        [runtime, mailbox = this] {
+          std::optional<Message> result;
+          {
+            std::lock_guard taken(mailbox->mutex);
+            if (mailbox->inbox.empty()) return;
+            result = std::move(mailbox->inbox.front());
+            mailbox->inbox.erase(mailbox->inbox.begin());
+          }
           --runtime->checks_running_;
-          runtime->post(std::move(message));
+          runtime->post(std::move(*result));
         },
         Qt::QueuedConnection);
   }
