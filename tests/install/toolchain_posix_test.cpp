@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "support/fake_program.h"
+#include "support/command_env.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
@@ -11,6 +12,7 @@ namespace elvo {
 namespace {
 
 namespace fs = std::filesystem;
+using test::path_set_by;
 using test::ScopedEnv;
 using test::TempDir;
 using test::write_shell_program;
@@ -20,12 +22,6 @@ using Names = std::vector<std::string>;
 void write_fake_toolchain(const fs::path& bin, const std::string& label) {
   for (const char* name : {"cargo", "rustc"})
     write_shell_program(bin / name, std::string("echo '  ") + name + " 9.9.9-" + label + "  '");
-}
-
-std::optional<std::string> path_set_by(const ProcessCommand& command) {
-  for (const auto& [name, value] : command.env_set)
-    if (name == "PATH") return value;
-  return std::nullopt;
 }
 
 // Tests that must not see the machine's real toolchain start from an empty PATH folder.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "install/known_folders.h"
+#include "support/command_env.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "support/test_child.h"
@@ -12,6 +13,7 @@
 namespace elvo {
 namespace {
 namespace fs = std::filesystem;
+using test::path_set_by;
 using test::ScopedEnv;
 using test::TempDir;
 using Names = std::vector<std::string>;
@@ -20,12 +22,6 @@ void write_fake_toolchain(const fs::path& bin, const std::string& label) {
   for (const char* name : {"cargo", "rustc"})
     test::install_test_child(bin / (std::string(name) + ".exe"),
                              std::string("version   ") + name + " 9.9.9-" + label + "  \\r\\n\n");
-}
-
-std::optional<std::string> path_set_by(const ProcessCommand& command) {
-  for (const auto& [name, value] : command.env_set)
-    if (name == "PATH") return value;
-  return std::nullopt;
 }
 
 struct IsolatedToolchain : ::testing::Test {
