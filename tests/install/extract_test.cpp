@@ -19,13 +19,11 @@ namespace fs = std::filesystem;
 using test::project;
 using test::TarWriter;
 
-std::string text_of(const Error& error) { return error_text(error); }
+using test::text_of;
 
 class Unpack : public test::UnpackFixture {};
 
-INSTANTIATE_TEST_SUITE_P(Writers, Unpack, ::testing::Values(0u, 4u), [](const auto& info) {
-  return info.param == 0 ? std::string("Inline") : std::string("Threads");
-});
+INSTANTIATE_TEST_SUITE_P(Writers, Unpack, ::testing::Values(0u, 4u), test::writer_setting_name);
 
 TEST_P(Unpack, UnpacksFilesAndFoldersAndFindsTheRoot) {
   TarWriter tar;

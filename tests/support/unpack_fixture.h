@@ -18,6 +18,11 @@ namespace fs = std::filesystem;
 
 inline std::string text_of(const Error& error) { return error_text(error); }
 
+// Names the two writer settings every unpacking suite runs with: on the decoding thread, and on 4 writers.
+inline std::string writer_setting_name(const ::testing::TestParamInfo<unsigned>& info) {
+  return info.param == 0 ? std::string("Inline") : std::string("Threads");
+}
+
 // A target folder inside a temporary folder, so that anything written beside it shows.
 class UnpackFixture : public ::testing::TestWithParam<unsigned> {
  protected:
