@@ -35,8 +35,8 @@ bool is_encoded_surrogate(std::string_view text, std::size_t at) {
 
 }  // namespace
 
-std::string quoted_argument(std::string_view text) {
-  std::string out = "\"";
+std::string escaped_text(std::string_view text) {
+  std::string out;
   std::size_t at = 0;
   while (at < text.size()) {
     if (is_encoded_surrogate(text, at)) {
@@ -71,8 +71,20 @@ std::string quoted_argument(std::string_view text) {
     }
     at += step.length;
   }
-  out += '"';
   return out;
+}
+
+std::string quoted_argument(std::string_view text) { return '"' + escaped_text(text) + '"'; }
+
+std::string untrusted_text(std::string_view text, std::size_t limit) {
+  if (text.size() <= limit) return escaped_text(text);
+  std::size_t end = 0;
+  while (end < text.size()) {
+    const std::size_t length = next_utf8_step(text, end).length;
+    if (end + length > limit) break;
+    end += length;
+  }
+  return escaped_text(text.substr(0, end)) + "…";
 }
 
 std::string command_line_text(const ProcessCommand& command) {

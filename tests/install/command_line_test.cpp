@@ -51,6 +51,23 @@ TEST(CommandLine, ShowsProgramAndArgumentsButNotFolderOrEnvironment) {
             R"("cargo" "bundle" "--iso" "/home/me/Elvo (USA).iso" "--out" "/data/elvo-launcher/1")");
 }
 
+TEST(CommandLine, UntrustedTextIsEscapedAndCutAtACharacter) {
+  const QuoteCase cases[] = {
+      {"v1.2.3", "v1.2.3"},
+      {"v1.2.3"s + '\0', R"(v1.2.3\0)"},
+      {"line\nfeed", R"(line\nfeed)"},
+      {"bad\xFF", R"(bad\xFF)"},
+      {std::string(10, 'a'), std::string(10, 'a')},                 // exactly the limit: nothing cut
+      {std::string(11, 'a'), std::string(10, 'a') + "…"},
+      {std::string(9, 'a') + "\xC3\xA9", std::string(9, 'a') + "…"},  // é would cross the limit
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(untrusted_text(c.input, 10), c.expected) << c.expected;
+  }
+  const std::string huge = std::string(9 * 1024 * 1024, 'x') + "\xFF";
+  EXPECT_EQ(untrusted_text(huge).size(), UNTRUSTED_TEXT_LIMIT + std::string_view("…").size());
+}
+
 TEST(CommandLine, EscapedTableIsSortedAndDisjoint) {
   ASSERT_GT(ESCAPED_CODE_POINT_COUNT, 100u);
   for (std::size_t i = 0; i < ESCAPED_CODE_POINT_COUNT; ++i) {
