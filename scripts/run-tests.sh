@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs the whole suite against an already built preset, with a private virtual X server for the window tests;
 # with ELVO_WINDOWS_TESTS=1 also the Windows build's tests under Wine (scripts/windows-tests.sh), and with
-# ELVO_HARDENING_TESTS=1 the sanitizer and fuzz stages (scripts/hardening-tests.sh).
+# ELVO_RELEASE_TESTS=1 the release artefacts (scripts/release-tests.sh), and with ELVO_HARDENING_TESTS=1
+# the sanitizer and fuzz stages (scripts/hardening-tests.sh).
 set -euo pipefail
 preset=${1:-linux}
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -23,6 +24,11 @@ ctest --preset "$preset" -j "$(nproc)" || status=$?
 # The Windows build and its tests under Wine, on the same display (scripts/setup.sh test turns this on).
 if [[ ${ELVO_WINDOWS_TESTS:-0} == 1 ]]; then
   scripts/windows-tests.sh || status=$?
+fi
+
+# The release artefacts, made and tested as users get them (scripts/setup.sh test turns this on).
+if [[ ${ELVO_RELEASE_TESTS:-0} == 1 ]]; then
+  scripts/release-tests.sh || status=$?
 fi
 
 # Sanitizer builds and fuzzing, on the same display (scripts/setup.sh test turns this on).

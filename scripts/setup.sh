@@ -80,9 +80,10 @@ case $mode in
     exec "$exe"
     ;;
   test)
-    # The Windows build is tested too, under Wine, unless ELVO_WINDOWS_TESTS=0; so are the sanitizer and
-    # fuzz builds, unless ELVO_HARDENING_TESTS=0.
-    ELVO_WINDOWS_TESTS=${ELVO_WINDOWS_TESTS:-1} ELVO_HARDENING_TESTS=${ELVO_HARDENING_TESTS:-1} \
+    # The Windows build is tested too, under Wine, unless ELVO_WINDOWS_TESTS=0; so are the release
+    # artefacts, unless ELVO_RELEASE_TESTS=0, and the sanitizer and fuzz builds, unless ELVO_HARDENING_TESTS=0.
+    ELVO_WINDOWS_TESTS=${ELVO_WINDOWS_TESTS:-1} ELVO_RELEASE_TESTS=${ELVO_RELEASE_TESTS:-1} \
+      ELVO_HARDENING_TESTS=${ELVO_HARDENING_TESTS:-1} \
       exec scripts/run-tests.sh "$preset"
     ;;
   *) echo "usage: scripts/setup.sh run|test|build" >&2; exit 2 ;;
