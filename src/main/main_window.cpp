@@ -3,6 +3,7 @@
 #include <QCloseEvent>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QMetaObject>
 #include <QPushButton>
 #include <QScrollArea>
@@ -10,6 +11,8 @@
 #include <QShowEvent>
 #include <QVBoxLayout>
 
+#include "main/button_row.h"
+#include "main/focus_ring.h"
 #include "main/style.h"
 #include "main/text_block.h"
 
@@ -33,6 +36,8 @@ QScrollArea* make_scroll_area(const char* name, QWidget* parent) {
   area->setWidgetResizable(true);
   area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   area->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  // Nothing would show that an area has the focus, so the tab order passes it by.
+  area->setFocusPolicy(Qt::NoFocus);
   return area;
 }
 
@@ -82,24 +87,24 @@ MainWindow::MainWindow(bool smoke_test, std::function<void(Message)> send, QWidg
   toolchain_column->setSpacing(0);
   rust_line_ = make_text(16, false, "rustLine", toolchain);
   toolchain_column->addWidget(rust_line_);
+  auto* get_rust_row = new ButtonRow(0, toolchain);
+  get_rust_row->setObjectName(QStringLiteral("getRustRow"));
   get_rust_ = makeButton(QString(), "getRust", GetRust{});
-  get_rust_->setParent(toolchain);
+  get_rust_row->addButton(get_rust_);
   get_rust_->hide();
-  toolchain_column->addWidget(get_rust_, 0, Qt::AlignLeft);
+  toolchain_column->addWidget(get_rust_row);
   column->addWidget(toolchain);
 
   disc_line_ = make_text(16, false, "discLine", content);
   column->addWidget(disc_line_);
 
-  auto* actions = new QHBoxLayout();
-  actions->setContentsMargins(0, 0, 0, 0);
-  actions->setSpacing(8);
+  auto* actions = new ButtonRow(8, content);
+  actions->setObjectName(QStringLiteral("actionRow"));
   choose_iso_ = makeButton(QStringLiteral("Choose ISO…"), "chooseIso", ChooseIso{});
   check_updates_ = makeButton(QStringLiteral("Check for updates"), "checkForUpdates", CheckForUpdates{});
-  actions->addWidget(choose_iso_);
-  actions->addWidget(check_updates_);
-  actions->addStretch(1);
-  column->addLayout(actions);
+  actions->addButton(choose_iso_);
+  actions->addButton(check_updates_);
+  column->addWidget(actions);
 
   status_line_ = make_text(16, false, "statusLine", content);
   status_line_->hide();
@@ -155,6 +160,14 @@ MainWindow::MainWindow(bool smoke_test, std::function<void(Message)> send, QWidg
   bottom->addWidget(play_, 1, Qt::AlignBottom);
   root->addLayout(bottom);
 
+  // Tab goes through the buttons in reading order.
+  QPushButton* const order[] = {get_rust_, choose_iso_, check_updates_, update_and_build_, play_};
+  auto* ring = new FocusRing(this, main_area_);
+  for (std::size_t i = 0; i < std::size(order); ++i) {
+    if (i > 0) setTabOrder(order[i - 1], order[i]);
+    ring->follow(order[i]);
+  }
+
   // The log follows its end until the user scrolls away from it, and again once they scroll back.
   QScrollBar* log_bar = log_scroll_->verticalScrollBar();
   connect(log_bar, &QScrollBar::valueChanged, this,
@@ -198,6 +211,18 @@ void MainWindow::apply(const Screen& screen) {
   set_shown(log_box_, screen.log_shown);
   update_line_->setText(screen.update_line_shown ? text_of(screen.update_line) : QString());
   set_shown(update_line_, screen.update_line_shown);
+}
+
+void MainWindow::keyPressEvent(QKeyEvent* event) {
+  // A button that is no dialog's default leaves Return to its parents; here it presses the button as Space
+  // does. Held down, it presses once.
+  const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+  auto* button = qobject_cast<QPushButton*>(focusWidget());
+  if (enter && button && button->isEnabled() && button->isVisible() && (event->modifiers() & ~Qt::KeypadModifier) == 0) {
+    if (!event->isAutoRepeat()) button->click();
+    return;
+  }
+  QWidget::keyPressEvent(event);
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {

@@ -43,6 +43,8 @@ QString style_sheet(Theme theme) {
   return QStringLiteral(
              "QPushButton { background-color: %1; color: %2; border: none; border-radius: 2px;"
              " padding: 5px 10px; margin: 0px; min-height: %9px; }\n"
+             // The focus outline is drawn outside the button (FocusRing), so the button itself shows none.
+             "QPushButton:focus { outline: none; }\n"
              "QPushButton:hover { background-color: %3; }\n"
              "QPushButton:pressed { background-color: %1; }\n"
              "QPushButton:disabled { background-color: %4; color: %5; }\n"

@@ -1,5 +1,6 @@
 #include "main/text_block.h"
 
+#include <QAccessibleWidget>
 #include <QFontMetricsF>
 #include <QPaintEvent>
 #include <QPainter>
@@ -10,6 +11,15 @@
 #include <unordered_map>
 
 namespace elvo {
+namespace {
+
+// A plain widget is a bare pane to a screen reader; a TextBlock is read as a static text.
+QAccessibleInterface* text_block_accessible(const QString& class_name, QObject* object) {
+  if (class_name != QLatin1String(TextBlock::staticMetaObject.className()) || !object->isWidgetType()) return nullptr;
+  return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::StaticText);
+}
+
+}  // namespace
 
 struct TextBlock::Paragraph {
   QString text;
@@ -19,6 +29,8 @@ struct TextBlock::Paragraph {
 
 TextBlock::TextBlock(const QFont& font, qreal line_height, bool centred, bool bottom_anchored, QWidget* parent)
     : QWidget(parent), font_(font), line_height_(line_height), centred_(centred), bottom_anchored_(bottom_anchored) {
+  static const bool accessible = (QAccessible::installFactory(text_block_accessible), true);
+  (void)accessible;
   setFont(font_);
   QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
   policy.setHeightForWidth(true);

@@ -4,42 +4,16 @@
 #include <QFrame>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <functional>
+#include <string>
 
 #include "main/view.h"
-#include "window_fixture.h"
+#include "state_window_fixture.h"
 
 namespace elvo::testing {
 namespace {
 
-class LayoutTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    gui_app();
-    window = std::make_unique<MainWindow>(false, [this](Message message) { sent.push_back(std::move(message)); });
-    state.data_dir = "/nowhere/elvo-launcher";
-    state.rust_status = "Rust ready.";
-    state.rust_ok = true;
-    state.latest_tag = "v0.1.0";
-    show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-  }
-
-  void show() {
-    window->apply(view(state, [](const std::filesystem::path&) { return true; }));
-    window->show();
-    QTest::qWait(20);
-  }
-
-  QRect rect_of(const char* name) {
-    auto* widget = window->findChild<QWidget*>(QString::fromLatin1(name));
-    EXPECT_NE(widget, nullptr) << name;
-    return widget ? QRect(widget->mapTo(window.get(), QPoint(0, 0)), widget->size()) : QRect();
-  }
-
-  std::unique_ptr<MainWindow> window;
-  std::vector<Message> sent;
-  LauncherState state;
-};
+class LayoutTest : public StateWindowTest {};
 
 TEST_F(LayoutTest, PaddingGapsAndTheBottomBar) {
   state.disc_path = "/discs/Elvo (USA).iso";
@@ -125,6 +99,110 @@ TEST_F(LayoutTest, LongTextsWrapAndTheMainAreaScrollsWhileTheBottomBarStays) {
   QTest::qWait(20);
   EXPECT_EQ(rect_of("play"), play_before);
   EXPECT_TRUE(child<QPushButton>(*window, "play")->isVisible());
+}
+
+TEST_F(LayoutTest, NarrowWindowsWrapEveryTextInsideTheVisibleWidth) {
+  const std::string disc = "/home/someone/Games/Disc images/GameCube/Elvo (USA).iso";
+  std::string long_log;
+  for (int i = 0; i < 12; ++i) {
+    long_log += "   Compiling elvo-part-" + std::to_string(i) + " v0.1.0 (/home/someone/src/elvo/crates/part)\n";
+  }
+  const struct {
+    const char* name;
+    std::function<void(LauncherState&)> set;
+  } cases[] = {
+      {"checking",
+       [](LauncherState& s) {
+         s.busy = Activity::Checking;
+         s.rust_status = "Checking Rust…";
+         s.rust_ok = false;
+         s.latest_tag.reset();
+         s.status = "Checking for updates…";
+       }},
+      {"missing-rust",
+       [&](LauncherState& s) {
+         s.rust_ok = false;
+         s.rust_missing = true;
+         s.rust_status = "Missing or not working: cargo, rustc. Install stable Rust, then check again.";
+         s.latest_tag.reset();
+         s.disc_path = disc;
+         s.status = "Requesting the latest release: Could not resolve host: api.github.com (os error 6)";
+       }},
+      {"building",
+       [&](LauncherState& s) {
+         s.busy = Activity::Building;
+         s.disc_path = disc;
+         s.status = "Please wait for the build to finish.\nLog: /home/someone/.local/share/elvo-launcher/build.log";
+         s.log = long_log;
+       }},
+      {"built",
+       [&](LauncherState& s) {
+         s.disc_path = disc;
+         s.installation = Installation{"v0.1.0", "/nowhere/elvo-launcher/1/elvo", true};
+         s.status = "Build complete. Ready to play.";
+         s.log = long_log + "    Finished release [optimized] target(s) in 42.17s";
+       }},
+  };
+  const LauncherState base = state;
+  for (const auto& c : cases) {
+    state = base;
+    c.set(state);
+    show();
+    for (const int width : {343, 260, 200}) {
+      SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(width));
+      window->resize(width, 400);
+      ASSERT_TRUE(wait_for([&] { return window->size() == QSize(width, 400); }));
+      QTest::qWait(20);
+      QWidget* viewport = child<QScrollArea>(*window, "mainArea")->viewport();
+      const QRect visible(viewport->mapTo(window.get(), QPoint(0, 0)), viewport->size());
+      EXPECT_EQ(visible.left(), 20);
+      EXPECT_LE(visible.right(), width - 1 - 20);
+      for (const char* name : {"title", "rustLine", "discLine", "statusLine"}) {
+        auto* text = child<TextBlock>(*window, name);
+        if (!text->isVisible()) continue;
+        const QRect r = rect_of(name);
+        EXPECT_GE(r.left(), visible.left()) << name;
+        EXPECT_LE(r.right(), visible.right()) << name << " " << text->text().toStdString();
+        EXPECT_EQ(r.height(), text->heightForWidth(r.width())) << name << ": every wrapped line is shown";
+      }
+      auto* log_box = child<QFrame>(*window, "logBox");
+      if (log_box->isVisible()) {
+        const QRect box = rect_of("logBox");
+        EXPECT_GE(box.left(), visible.left());
+        EXPECT_LE(box.right(), visible.right());
+        QScrollBar* bar = child<QScrollArea>(*window, "logScroll")->verticalScrollBar();
+        ASSERT_TRUE(bar->isVisible());
+        const QRect bar_rect(bar->mapTo(window.get(), QPoint(0, 0)), bar->size());
+        EXPECT_LE(bar_rect.right(), box.right() - 4) << "the log's scrollbar lies inside the box";
+        EXPECT_EQ(bar_rect.width(), 10);
+      }
+      const QRect update_line = rect_of("updateLine");
+      if (child<TextBlock>(*window, "updateLine")->isVisible()) {
+        EXPECT_GE(update_line.left(), 20);
+        EXPECT_LE(update_line.right(), width - 1 - 20);
+      }
+      // The action row alone keeps its natural width, and reaches past the edge when the window is narrower.
+      auto* choose = child<QPushButton>(*window, "chooseIso");
+      auto* check = child<QPushButton>(*window, "checkForUpdates");
+      EXPECT_EQ(choose->width(), choose->sizeHint().width());
+      EXPECT_EQ(check->width(), check->sizeHint().width());
+      EXPECT_EQ(rect_of("checkForUpdates").left(), rect_of("chooseIso").right() + 1 + 8);
+      auto* get_rust = child<QPushButton>(*window, "getRust");
+      if (get_rust->isVisible()) {
+        EXPECT_EQ(get_rust->width(), get_rust->sizeHint().width());
+      }
+      if (width == 200) {
+        save_screenshot(*window, std::string("window-narrow-") + c.name + ".png");
+        if (log_box->isVisible()) {
+          QScrollBar* main_bar = child<QScrollArea>(*window, "mainArea")->verticalScrollBar();
+          main_bar->setValue(main_bar->maximum());
+          QTest::qWait(20);
+          save_screenshot(*window, std::string("window-narrow-") + c.name + "-log.png");
+          main_bar->setValue(0);
+        }
+      }
+    }
+  }
 }
 
 TEST_F(LayoutTest, LogStaysAtItsEndUnlessTheUserScrolledUp) {
