@@ -21,7 +21,9 @@ FocusRing::FocusRing(QWidget* window, QAbstractScrollArea* area) : QFocusFrame(w
 void FocusRing::follow(QPushButton* button) {
   button->installEventFilter(this);
   // The button moves with its containers too (the main area scrolls its content).
-  for (QWidget* w = button->parentWidget(); w && w != parentWidget(); w = w->parentWidget()) w->installEventFilter(this);
+  for (QWidget* w = button->parentWidget(); w && w != parentWidget(); w = w->parentWidget()) {
+    w->installEventFilter(this);
+  }
 }
 
 bool FocusRing::eventFilter(QObject* watched, QEvent* event) {

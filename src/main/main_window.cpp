@@ -10,6 +10,7 @@
 #include <QScrollBar>
 #include <QShowEvent>
 #include <QVBoxLayout>
+#include <iterator>
 
 #include "main/button_row.h"
 #include "main/focus_ring.h"
@@ -218,7 +219,8 @@ void MainWindow::keyPressEvent(QKeyEvent* event) {
   // does. Held down, it presses once.
   const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
   auto* button = qobject_cast<QPushButton*>(focusWidget());
-  if (enter && button && button->isEnabled() && button->isVisible() && (event->modifiers() & ~Qt::KeypadModifier) == 0) {
+  const bool plain = (event->modifiers() & ~Qt::KeypadModifier) == 0;
+  if (enter && plain && button && button->isEnabled() && button->isVisible()) {
     if (!event->isAutoRepeat()) button->click();
     return;
   }
