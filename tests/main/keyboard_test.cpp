@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QImage>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <cmath>
 #include <cstdio>
 #include <functional>
@@ -179,6 +180,41 @@ TEST_F(KeyboardTest, TheFocusedButtonHasAnOutlineOutsideItThatStandsOutInBothThe
       }
     }
   }
+}
+
+TEST_F(KeyboardTest, TheOutlineMovesWithItsButtonAndStaysInsideTheMainArea) {
+  for (int i = 0; i < 30; ++i) state.status += "line " + std::to_string(i) + "\n";
+  show();
+  window->resize(540, 260);
+  ASSERT_TRUE(wait_for([&] { return window->size() == QSize(540, 260); }));
+  QTest::mouseMove(window.get(), QPoint(580, 300));
+  ASSERT_TRUE(wait_for([&] { return !window->underMouse(); }));
+  QScrollBar* bar = child<QScrollArea>(*window, "mainArea")->verticalScrollBar();
+  ASSERT_TRUE(wait_for([&] { return bar->maximum() > 100; }));
+  tab_to("checkForUpdates");
+  auto* check = child<QPushButton>(*window, "checkForUpdates");
+  const QRgb background = theme_colours(Theme::Light).background.rgb();
+  auto outline_at = [&](int y) {
+    const int x = check->mapTo(window.get(), QPoint(0, 0)).x() - 2;
+    return window->grab().toImage().pixelColor(x, y).rgb() != background;
+  };
+  auto middle = [&] { return check->mapTo(window.get(), QPoint(0, check->height() / 2)).y(); };
+  QTest::qWait(20);
+  const int before = middle();
+  ASSERT_TRUE(outline_at(before));
+  // Scrolled by the user: the outline goes with the button.
+  bar->setValue(bar->value() + 40);
+  QTest::qWait(20);
+  ASSERT_EQ(middle(), before - 40);
+  EXPECT_TRUE(outline_at(before - 40));
+  EXPECT_FALSE(outline_at(before)) << "left behind";
+  // Half scrolled out at the top: nothing of the outline over the window's padding.
+  const int top = check->mapTo(window.get(), QPoint(0, 0)).y();
+  bar->setValue(bar->value() + top - 20 + check->height() / 2);
+  QTest::qWait(20);
+  ASSERT_LT(check->mapTo(window.get(), QPoint(0, 0)).y(), 20);
+  EXPECT_TRUE(outline_at(25)) << "beside the part still shown";
+  for (int y = 0; y < 20; ++y) EXPECT_FALSE(outline_at(y)) << y;
 }
 
 TEST_F(KeyboardTest, AClickFocusesWithoutAnOutline) {
