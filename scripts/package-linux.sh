@@ -69,6 +69,8 @@ shlibs=$(cd "$work" && dpkg-shlibdeps -O -e root/usr/games/elvo-launcher 2>"$wor
   fail "dpkg-shlibdeps failed: $(cat "$work/shlibdeps.log")"
 depends=$(sed -n 's/^shlibs:Depends=//p' <<<"$shlibs")
 [[ -n $depends ]] || fail "dpkg-shlibdeps named no dependencies"
+# Qt loads its window-system plugin at run time, out of dpkg-shlibdeps' sight; xdg-open opens the browser.
+depends="$depends, qt6-qpa-plugins"
 
 mkdir -m 0755 "$stage/DEBIAN"
 installed_size=$(du -sk --exclude=DEBIAN "$stage" | cut -f1)
@@ -79,6 +81,7 @@ Architecture: $arch
 Maintainer: The elvo-launcher developers <elvo-launcher@users.noreply.github.com>
 Installed-Size: $installed_size
 Depends: $depends
+Recommends: xdg-utils
 Suggests: cargo
 Section: games
 Priority: optional
