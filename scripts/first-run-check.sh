@@ -3,6 +3,8 @@
 # from this machine's own apt source, the README's run command in it, and what that cost: packages
 # installed, build targets, wall time. With no display there, the launcher ends with its "Error: " line,
 # which shows it was built and started. Needs root (debootstrap, chroot, mounts); not part of the suite.
+# Then, when this machine has Xvfb, the launcher built there opens its window (--smoke-test) on a private X
+# server of this machine: so the packages installed are enough to run it, not only to build it.
 # Usage: scripts/first-run-check.sh [SOURCE_TREE] [WORK_DIR]
 #   SOURCE_TREE  a git checkout whose committed HEAD is tried (default: this repository)
 #   WORK_DIR     where the root is made and kept for a look afterwards (default: a new temporary folder)
@@ -81,3 +83,21 @@ if [[ -z $error_line ]]; then
   exit 1
 fi
 echo "PASS: built and started in a bare Debian 12 root"
+
+command -v Xvfb >/dev/null || { echo "(no Xvfb here: the window was not tried)"; exit 0; }
+display_number=$((300 + RANDOM % 600))
+while [[ -e /tmp/.X11-unix/X$display_number || -e /tmp/.X$display_number-lock ]]; do display_number=$((display_number + 1)); done
+Xvfb ":$display_number" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb_pid=$!
+trap 'kill $xvfb_pid 2>/dev/null; cleanup' EXIT
+for _ in $(seq 50); do [[ -e /tmp/.X11-unix/X$display_number ]] && break; sleep 0.1; done
+mkdir -p "$target/tmp/.X11-unix"
+mount --bind /tmp/.X11-unix "$target/tmp/.X11-unix"
+mounted+=("$target/tmp/.X11-unix")
+if chroot "$target" /usr/bin/env -i HOME=/root PATH=/usr/bin:/bin DISPLAY=":$display_number" QT_QPA_PLATFORM=xcb \
+  timeout 60 /root/elvo-launcher/build/run/src/main/elvo-launcher --smoke-test >"$work/window.log" 2>&1; then
+  echo "PASS: with only these packages the launcher opens its window (--smoke-test on Xvfb)"
+else
+  echo "FAIL: the launcher built there did not pass --smoke-test (see $work/window.log)"
+  exit 1
+fi
