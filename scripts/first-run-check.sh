@@ -94,8 +94,10 @@ for _ in $(seq 50); do [[ -e /tmp/.X11-unix/X$display_number ]] && break; sleep 
 mkdir -p "$target/tmp/.X11-unix"
 mount --bind /tmp/.X11-unix "$target/tmp/.X11-unix"
 mounted+=("$target/tmp/.X11-unix")
-if chroot "$target" /usr/bin/env -i HOME=/root PATH=/usr/bin:/bin DISPLAY=":$display_number" QT_QPA_PLATFORM=xcb \
-  timeout 60 /root/elvo-launcher/build/run/src/main/elvo-launcher --smoke-test >"$work/window.log" 2>&1; then
+# Wherever that tree's run command builds it.
+built=$(cd "$target" && find root/elvo-launcher/build -path '*/src/main/elvo-launcher' -type f | head -n 1)
+if [[ -n $built ]] && chroot "$target" /usr/bin/env -i HOME=/root PATH=/usr/bin:/bin DISPLAY=":$display_number" \
+  QT_QPA_PLATFORM=xcb timeout 60 "/$built" --smoke-test >"$work/window.log" 2>&1; then
   echo "PASS: with only these packages the launcher opens its window (--smoke-test on Xvfb)"
 else
   echo "FAIL: the launcher built there did not pass --smoke-test (see $work/window.log)"
