@@ -145,6 +145,16 @@ rm -f "$shadow/dpkg-shlibdeps"
 mkdir -p "$work/out-tool"
 stops_cleanly "dpkg-shlibdeps missing" "dpkg-shlibdeps is missing" "$work/out-tool" \
   env PATH="$shadow" "$root/scripts/package-linux.sh" "$work/out-tool"
+# A dpkg-deb that fails halfway, leaving a partial file where it was told to write.
+ln -s /usr/bin/dpkg-shlibdeps "$shadow/dpkg-shlibdeps"
+rm -f "$shadow/dpkg-deb"
+printf '#!/bin/sh\nfor a; do last=$a; done\necho partial >"$last"\nexit 2\n' >"$shadow/dpkg-deb"
+chmod +x "$shadow/dpkg-deb"
+mkdir -p "$work/out-deb"
+stops_cleanly "dpkg-deb failing halfway" "dpkg-deb could not build" "$work/out-deb" \
+  env PATH="$shadow" "$root/scripts/package-linux.sh" "$work/out-deb"
+leftover=$(find "$root/build/package-linux" -maxdepth 1 -name 'deb.*')
+[[ -z $leftover ]] && pass "a failed packaging leaves no staging folder behind" || fail "staging left behind: $leftover"
 : >"$work/a-file"
 stops_cleanly "an output folder that cannot be made" "cannot create the output folder" "$work/a-file/out" \
   "$root/scripts/package-linux.sh" "$work/a-file/out"
