@@ -77,7 +77,7 @@ echo "targets built:      ${targets:-none}"
 echo "time:               ${seconds} s (install and build, $(nproc) cores)"
 echo "exit status:        $status"
 echo "launcher said:      ${error_line:-nothing starting with \"Error: \"}"
-echo "log:                $work/run.log"
+echo "log:                $work/run.log (the root stays in $work for a look; rm -rf it when done)"
 if [[ -z $error_line ]]; then
   echo "FAIL: the launcher did not start and end with its \"Error: \" line (see $work/run.log)"
   exit 1
