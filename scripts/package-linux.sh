@@ -41,13 +41,13 @@ newest=$(grep -o '<release version="[^"]*"' "$linux_dir/$app_id.metainfo.xml" | 
 [[ $newest == "$version" ]] ||
   fail "the newest release in $app_id.metainfo.xml is ${newest:-none}, the project version is $version"
 
-# Debian's hardening flags, all of them; Release and stripped keeps the package small. Debian keeps the
+# Debian's flags (its -O2, and all the hardening ones); Release and stripped keeps the package small. Debian keeps the
 # programs of section games in /usr/games.
 export DEB_BUILD_MAINT_OPTIONS=hardening=+all
 echo "== Building the launcher for the package in $build"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
   -DCMAKE_INSTALL_BINDIR=games -DELVO_BUILD_TESTS=OFF -DELVO_BUILD_BENCH=OFF \
-  -DCMAKE_CXX_FLAGS="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)" \
+  -DCMAKE_CXX_FLAGS="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)" -DCMAKE_CXX_FLAGS_RELEASE=-DNDEBUG \
   -DCMAKE_EXE_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)" >/dev/null || fail "configuring $build failed"
 cmake --build "$build" --target elvo-launcher -j "$jobs" || fail "building the launcher failed"
 
