@@ -29,7 +29,11 @@ program=$unpacked/usr/games/elvo-launcher
 
 # --- Validators
 check "desktop-file-validate passes on the desktop entry" desktop-file-validate "$desktop"
-check "appstreamcli validate --no-net passes on the metadata" appstreamcli validate --no-net --no-color --explain "$metainfo"
+if appstreamcli validate --no-net --no-color --explain "$metainfo" >"$work/appstream.txt" 2>&1; then
+  pass "appstreamcli validate --no-net passes on the metadata"
+else
+  fail "appstreamcli validate --no-net:"; sed 's/^/  /' "$work/appstream.txt"
+fi
 
 newest=$(grep -o '<release version="[^"]*"' "$metainfo" | head -n 1 | cut -d'"' -f2)
 [[ $newest == "$version" ]] && pass "the newest AppStream release is the project version $version" ||
