@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Installs what is missing on Debian 12, builds, and then starts the launcher (run) or runs the whole
-# test suite (test). Usage: scripts/setup.sh run|test|build
+# test suite (test). run installs and builds only the launcher (preset run, build/run); test and build
+# install and build everything. Usage: scripts/setup.sh run|test|build
 set -euo pipefail
 mode=${1:-build}
+case $mode in run | test | build) ;; *) echo "usage: scripts/setup.sh run|test|build" >&2; exit 2 ;; esac
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
@@ -11,20 +13,29 @@ preset=linux
 jobs=$(nproc)
 
 # One package a line, so additions merge cleanly.
-packages=(
-  build-essential
+# What building and running the launcher needs, and nothing else (ca-certificates: the built-in root
+# list is embedded from its bundle at build time).
+run_packages=(
+  g++
   cmake
   ninja-build
-  pkg-config
-  git
   ca-certificates
   qt6-base-dev
-  qt6-base-dev-tools
-  libqt6dbus6
-  libgl-dev
   libcurl4-openssl-dev
   zlib1g-dev
   nlohmann-json3-dev
+  fonts-dejavu-core
+  xdg-utils
+)
+# Everything else the tests, benchmarks, Windows build, sanitizers, fuzzing and packaging use.
+packages=(
+  "${run_packages[@]}"
+  build-essential
+  pkg-config
+  git
+  qt6-base-dev-tools
+  libqt6dbus6
+  libgl-dev
   libgtest-dev
   libgmock-dev
   libbenchmark-dev
@@ -47,26 +58,39 @@ packages=(
   curl
   clang-19
   libclang-rt-19-dev
+  desktop-file-utils
+  appstream
+  lintian
 )
 
 as_root() { if [[ $(id -u) -eq 0 ]]; then "$@"; else sudo "$@"; fi; }
 
+# The first argument is the apt-get option for recommends: the suite installs them, as on the machines it
+# was proven on (Wine's TLS and X parts are recommends); the launcher alone needs none.
 install_missing() {
-  local missing=()
+  local recommends=$1 missing=()
+  shift
   for p in "$@"; do dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p"); done
   if ((${#missing[@]})); then
     echo "Installing: ${missing[*]}"
     as_root apt-get update -qq
-    # With recommends, as on the machines the suite was proven on: Wine's TLS and X parts are recommends.
-    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}"
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$recommends" "${missing[@]}"
   fi
 }
 
-install_missing "${packages[@]}"
+if [[ $mode == run ]]; then
+  # The launcher checks for Rust itself and says where to get it, so cargo is not installed here.
+  install_missing --no-install-recommends "${run_packages[@]}"
+  cmake --preset run >/dev/null
+  cmake --build --preset run -j "$jobs"
+  exec build/run/src/main/elvo-launcher
+fi
+
+install_missing --install-recommends "${packages[@]}"
 
 # The build tests run real cargo: the user's toolchain when there is one, Debian's otherwise.
 if ! command -v cargo >/dev/null 2>&1 && [[ ! -x ${CARGO_HOME:-$HOME/.cargo}/bin/cargo ]]; then
-  install_missing cargo
+  install_missing --install-recommends cargo
 fi
 
 cmake --preset "$preset" >/dev/null
@@ -74,11 +98,6 @@ cmake --build --preset "$preset" -j "$jobs"
 
 case $mode in
   build) ;;
-  run)
-    exe=build/$preset/src/main/elvo-launcher
-    if [[ ! -x $exe ]]; then echo "The launcher window is not built yet; the engine was built."; exit 0; fi
-    exec "$exe"
-    ;;
   test)
     # The Windows build is tested too, under Wine, unless ELVO_WINDOWS_TESTS=0; so are the release
     # artefacts, unless ELVO_RELEASE_TESTS=0, and the sanitizer and fuzz builds, unless ELVO_HARDENING_TESTS=0.
