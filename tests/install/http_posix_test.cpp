@@ -233,8 +233,11 @@ TEST_F(HttpGet, ReturnsOnceTheHeadersAreInWhileTheBodyIsStillComing) {
 }
 
 TEST_F(HttpGet, TheTimeLimitCoversReadingTheBody) {
+  // Three seconds of body for a one-second limit; the end makes a limit that stops at the headers
+  // show as a body read whole instead of a read that never returns.
   Reply trickle;
-  trickle.stream = []() -> std::optional<std::string> {
+  trickle.stream = [sent = 0]() mutable -> std::optional<std::string> {
+    if (sent++ == 30) return std::nullopt;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     return std::string("x");
   };
