@@ -64,6 +64,10 @@ TEST_F(FetchSourceRelease, ATagOffTheRuleIsRefusedBeforeAnyRequest) {
   for (const char* tag : {"0.1.0", "V0.1.0", "v0.1", "v0.1.0/../../x", "v0.1.0 ", "", "v0.1.0?x=1"}) {
     EXPECT_EQ(fetch_error(tag), std::string("Downloading release source: Invalid release tag: ") + tag);
   }
+  // Shown as the build log shows a command line: no raw control characters, nothing endless.
+  EXPECT_EQ(fetch_error(std::string("v0.1.0\n\0", 8)), "Downloading release source: Invalid release tag: v0.1.0\\n\\0");
+  EXPECT_EQ(fetch_error("v" + std::string(300, '1')),
+            "Downloading release source: Invalid release tag: v" + std::string(199, '1') + "…");
   EXPECT_TRUE(server.requests().empty());
 }
 
