@@ -51,16 +51,18 @@ std::string position_text(std::string_view body, std::size_t taken) {
   return " at line " + std::to_string(line) + " column " + std::to_string(taken - line_start);
 }
 
-// The reader's message with the answer's bytes it quotes at its end ("last read: '...'") escaped and cut,
-// since they come from the server and may be huge or not text at all.
+// The reader's message with the answer's bytes it quotes ("last read: '...'", maybe followed by
+// "; expected ...") escaped and cut, since they come from the server and may be huge or not text at all.
 std::string safe_reader_text(std::string_view message) {
   for (std::string_view opening : {"last read: '", "parsing '"}) {
     const auto at = message.find(opening);
-    if (at == std::string_view::npos || !message.ends_with('\'')) continue;
+    if (at == std::string_view::npos) continue;
     const std::size_t start = at + opening.size();
-    if (start >= message.size()) continue;
-    return std::string(message.substr(0, start)) + untrusted_text(message.substr(start, message.size() - 1 - start)) +
-           "'";
+    std::size_t end = message.rfind("'; expected ");
+    if (end == std::string_view::npos || end < start) end = message.ends_with('\'') ? message.size() - 1 : end;
+    if (end == std::string_view::npos || end < start) continue;
+    return std::string(message.substr(0, start)) + untrusted_text(message.substr(start, end - start)) +
+           std::string(message.substr(end));
   }
   return untrusted_text(message);
 }

@@ -100,6 +100,9 @@ TEST(ParseLatestRelease, TheBytesTheReaderQuotesAreEscapedAndCut) {
       {"a control character", std::string("{\"tag_name\":\"v1\x01\"}"), ""},
       {"9 MiB of string ending in 0xFF", "{\"tag_name\":\"" + std::string(9 * 1024 * 1024, 'a') + "\xff\"}", ""},
       {"a long word that is not JSON", "{\"tag_name\":" + std::string(5000, 't') + "}", ""},
+      {"a long key that is not UTF-8", "{\"" + std::string(5000, 'k') + "\xff\":1}",
+       "json: syntax error while parsing object key - invalid string: ill-formed UTF-8 byte; last read: '\\\"" +
+           std::string(199, 'k') + "…'; expected string literal at line 1 column 5003"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
