@@ -107,7 +107,9 @@ TEST(ParseLatestRelease, TheBytesTheReaderQuotesAreEscapedAndCut) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string text = outcome(c.body);
-    if (!c.text.empty()) EXPECT_EQ(text, c.text);
+    if (!c.text.empty()) {
+      EXPECT_EQ(text, c.text);
+    }
     EXPECT_TRUE(text.starts_with("json: ")) << text;
     EXPECT_LT(text.size(), 400u) << text.substr(0, 400);
     EXPECT_TRUE(is_valid_utf8(text)) << text.substr(0, 400);
