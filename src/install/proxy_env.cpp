@@ -40,7 +40,8 @@ bool exempts(std::string_view entry, std::string_view host) {
   if (entry.ends_with('.')) entry.remove_suffix(1);
   if (entry.empty() || entry.size() > host.size()) return false;
   if (entry.size() == host.size()) return same_ignoring_case(entry, host);
-  return host[host.size() - entry.size() - 1] == '.' && same_ignoring_case(entry, host.substr(host.size() - entry.size()));
+  const std::size_t tail = host.size() - entry.size();
+  return host[tail - 1] == '.' && same_ignoring_case(entry, host.substr(tail));
 }
 
 }  // namespace

@@ -308,7 +308,8 @@ TEST_F(HttpGet, TransportFailuresAreOneClauseNamingTheHost) {
       {server.base_url() + "/to-unresolvable", "cannot resolve host name " + UNRESOLVABLE},
       {server.base_url() + "/to-http", "not an https address: http://127.0.0.1:" + std::to_string(closed) + "/x"},
       {server.base_url() + "/control-bytes", "unusable redirect target from 127.0.0.1: /a\\u{1}\\u{7f}b"},
-      {server.base_url() + "/long-target", "unusable redirect target from 127.0.0.1: /" + std::string(199, 'x') + "…"},
+      {server.base_url() + "/long-target",
+       "unusable redirect target from 127.0.0.1: /" + std::string(199, 'x') + "…"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url.substr(0, 100));
@@ -325,7 +326,8 @@ TEST_F(HttpGet, ACutBodyNamesTheHostOnce) {
   ASSERT_TRUE(answer) << error_text(answer.error());
   auto body = answer->read_to_string();
   ASSERT_FALSE(body);
-  EXPECT_EQ(error_text(body.error()), "answer from 127.0.0.1 cut short: transfer closed with 97000 bytes remaining to read");
+  EXPECT_EQ(error_text(body.error()),
+            "answer from 127.0.0.1 cut short: transfer closed with 97000 bytes remaining to read");
 }
 
 TEST_F(HttpGet, PlainHttpIsRefused) {

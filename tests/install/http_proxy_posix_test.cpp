@@ -124,7 +124,8 @@ TEST_F(HttpProxy, FailuresNameTheProxyOnlyWhenItIsUsed) {
       {"http://" + unresolvable + ":3128", "", server.base_url() + "/via",
        "cannot resolve proxy host name " + unresolvable},
       {proxy.url(), "", "https://elsewhere.invalid/x",
-       "proxy 127.0.0.1 port " + std::to_string(proxy.port()) + " refused the connection to elsewhere.invalid (status 502)"},
+       "proxy 127.0.0.1 port " + std::to_string(proxy.port()) +
+           " refused the connection to elsewhere.invalid (status 502)"},
       {dead, "127.0.0.1", closed_url, "cannot connect to 127.0.0.1 port " + std::to_string(closed) + ": " + refused},
   };
   for (const auto& c : cases) {
