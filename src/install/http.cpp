@@ -8,6 +8,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "install/http_error.h"
 #include "install/proxy_env.h"
 
 namespace elvo {
@@ -40,15 +41,6 @@ std::string_view trim(std::string_view text) {
 
 Error timeout_error() { return make_error("timeout: global"); }
 
-Error transfer_error(CURLcode code, const char* detail) {
-  if (code == CURLE_OPERATION_TIMEDOUT) return timeout_error();
-  if (code == CURLE_TOO_MANY_REDIRECTS) return make_error("too many redirects");
-  std::string text = curl_easy_strerror(code);
-  std::string_view extra = trim(detail);
-  if (!extra.empty() && extra != text) text += ": " + std::string(extra);
-  return make_error(std::move(text));
-}
-
 }  // namespace
 
 struct HttpAnswer::State {
@@ -56,6 +48,7 @@ struct HttpAnswer::State {
   CURLM* multi = nullptr;
   char error_buffer[CURL_ERROR_SIZE] = {};
   Clock::time_point deadline;
+  ProxySettings proxy;
 
   // The header block being received; a redirect's block is replaced by the next one.
   long status = 0;
@@ -81,8 +74,31 @@ struct HttpAnswer::State {
   std::size_t available() const { return pending.size() - pending_pos; }
   void on_header_line(std::string_view line);
   Result<void> pump(bool (*ready)(const State&));
-  Error failure() const { return transfer_error(result, error_buffer); }
+  Error failure() const;
 };
+
+Error HttpAnswer::State::failure() const {
+  char* url = nullptr;
+  long os_code = 0;
+  curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &url);
+  curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &os_code);
+  long tunnel_status = 0;
+  curl_easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &tunnel_status);
+  std::string_view location;
+  if (has_location) {
+    for (const auto& [name, value] : headers) {
+      if (equals_ignoring_case(name, "Location")) location = value;
+    }
+  }
+  return transfer_error(TransferFailure{.code = result,
+                                        .detail = error_buffer,
+                                        .url = url ? url : "",
+                                        .location = location,
+                                        .proxy = proxy.proxy,
+                                        .no_proxy = proxy.no_proxy,
+                                        .os_code = static_cast<int>(os_code),
+                                        .tunnel_status = tunnel_status});
+}
 
 void HttpAnswer::State::on_header_line(std::string_view line) {
   if (headers_final) return;  // trailers of a chunked body leave the answer's headers as they were
@@ -248,7 +264,8 @@ Result<HttpAnswer> http_get(std::string_view url, long time_limit_s, std::string
   state->easy = curl_easy_init();
   state->multi = curl_multi_init();
   if (!state->easy || !state->multi) return fail("http client: cannot create a transfer");
-  configure(*state, std::string(url), time_limit_s, ca_pem, proxy_from_environment());
+  state->proxy = proxy_from_environment();
+  configure(*state, std::string(url), time_limit_s, ca_pem, state->proxy);
   if (curl_multi_add_handle(state->multi, state->easy) != CURLM_OK) {
     return fail("http client: cannot start the transfer");
   }

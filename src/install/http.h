@@ -39,7 +39,8 @@ class HttpAnswer {
 };
 
 // GET `url` with User-Agent "elvo-launcher", one time limit for the whole exchange, at most 10 redirects,
-// proxies from the environment and only `ca_pem` trusted. A final status 400-599 is "http status: N".
+// proxies from the environment and only `ca_pem` trusted. A final status 400-599 is "http status: N";
+// a transport failure is one clause naming the host or proxy (transfer_error in http_error.h).
 Result<HttpAnswer> http_get(std::string_view url, long time_limit_s, std::string_view ca_pem);
 
 }  // namespace elvo

@@ -1,5 +1,6 @@
 #include "install/release.h"
 
+#include "install/command_line.h"
 #include "install/http.h"
 
 namespace elvo {
@@ -12,7 +13,7 @@ Result<std::string> latest_release(const Endpoints& endpoints) {
   if (!body) return std::unexpected(std::move(body.error()));
   auto tag = parse_latest_release(*body);
   if (!tag) return tag;
-  if (!is_release_tag(*tag)) return fail("Unexpected release tag: " + *tag);
+  if (!is_release_tag(*tag)) return fail("Unexpected release tag: " + untrusted_text(*tag));
   return tag;
 }
 

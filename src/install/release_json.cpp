@@ -5,6 +5,7 @@
 #include <iterator>
 #include <optional>
 
+#include "install/command_line.h"
 #include "install/release.h"
 
 namespace elvo {
@@ -50,19 +51,35 @@ std::string position_text(std::string_view body, std::size_t taken) {
   return " at line " + std::to_string(line) + " column " + std::to_string(taken - line_start);
 }
 
+// The reader's message with the answer's bytes it quotes ("last read: '...'", maybe followed by
+// "; expected ...") escaped and cut, since they come from the server and may be huge or not text at all.
+std::string safe_reader_text(std::string_view message) {
+  for (std::string_view opening : {"last read: '", "parsing '"}) {
+    const auto at = message.find(opening);
+    if (at == std::string_view::npos) continue;
+    const std::size_t start = at + opening.size();
+    std::size_t end = message.rfind("'; expected ");
+    if (end == std::string_view::npos || end < start) end = message.ends_with('\'') ? message.size() - 1 : end;
+    if (end == std::string_view::npos || end < start) continue;
+    return std::string(message.substr(0, start)) + untrusted_text(message.substr(start, end - start)) +
+           std::string(message.substr(end));
+  }
+  return untrusted_text(message);
+}
+
 // "<message> at line L column C" from the reader's "[json.exception...] parse error at line L, column C: <message>".
 std::string reader_message(const std::string& what) {
   std::string message = what;
   if (auto bracket = message.find("] "); message.starts_with("[json.exception") && bracket != std::string::npos)
     message.erase(0, bracket + 2);
   constexpr std::string_view frame = "parse error at line ";
-  if (!message.starts_with(frame)) return message;
+  if (!message.starts_with(frame)) return safe_reader_text(message);
   auto comma = message.find(", column ");
   auto colon = message.find(": ");
-  if (comma == std::string::npos || colon == std::string::npos || comma > colon) return message;
+  if (comma == std::string::npos || colon == std::string::npos || comma > colon) return safe_reader_text(message);
   std::string line = message.substr(frame.size(), comma - frame.size());
   std::string column = message.substr(comma + 9, colon - comma - 9);
-  return message.substr(colon + 2) + " at line " + line + " column " + column;
+  return safe_reader_text(std::string_view(message).substr(colon + 2)) + " at line " + line + " column " + column;
 }
 
 class ReleaseReader : public nlohmann::json_sax<json> {

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "install/command_line.h"
 #include "install/extract.h"
 #include "install/http.h"
 #include "install/release.h"
@@ -13,7 +14,7 @@ namespace {
 Result<std::filesystem::path> fetch(std::string_view tag, const std::filesystem::path& target,
                                     const Endpoints& endpoints) {
   // The tag goes into the address unchanged, so it must follow the rule before anything is sent.
-  if (!is_release_tag(tag)) return fail("Invalid release tag: " + std::string(tag));
+  if (!is_release_tag(tag)) return fail("Invalid release tag: " + untrusted_text(tag));
   const std::string url =
       endpoints.archive_base + "/" + std::string(SOURCE_REPOSITORY) + "/tar.gz/refs/tags/" + std::string(tag);
   auto answer = http_get(url, endpoints.download_time_limit_s, endpoints.ca_pem);

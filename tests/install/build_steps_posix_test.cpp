@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <functional>
@@ -233,7 +234,10 @@ TEST(BuildSteps, LargeOutputArrivesWholeInChunksOfAtMost8192Bytes) {
   BuildHarness h;
   auto result = h.run("v0.1.0");
   ASSERT_TRUE(result) << error_text(result.error());
-  for (const auto& chunk : h.chunks) ASSERT_LE(chunk.size(), OUTPUT_CHUNK_SIZE);
+  // Spelled as the number, so a change of OUTPUT_CHUNK_SIZE fails here.
+  std::size_t largest = 0;
+  for (const auto& chunk : h.chunks) largest = std::max(largest, chunk.size());
+  EXPECT_EQ(largest, 8192u);
   EXPECT_TRUE(h.log().ends_with(output));
   EXPECT_EQ(h.log(), h.sink_bytes());
 }

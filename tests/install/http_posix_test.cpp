@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <memory>
 #include <thread>
@@ -233,8 +234,11 @@ TEST_F(HttpGet, ReturnsOnceTheHeadersAreInWhileTheBodyIsStillComing) {
 }
 
 TEST_F(HttpGet, TheTimeLimitCoversReadingTheBody) {
+  // Three seconds of body for a one-second limit; the end makes a limit that stops at the headers
+  // show as a body read whole instead of a read that never returns.
   Reply trickle;
-  trickle.stream = []() -> std::optional<std::string> {
+  trickle.stream = [sent = 0]() mutable -> std::optional<std::string> {
+    if (sent++ == 30) return std::nullopt;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     return std::string("x");
   };
@@ -274,6 +278,56 @@ TEST_F(HttpGet, ARefusedConnectionNamesTheKind) {
   auto answer = http_get("https://127.0.0.1:" + std::to_string(port) + "/", LIMIT_S, server.ca_pem());
   ASSERT_FALSE(answer);
   EXPECT_NE(error_text(answer.error()).find("connect"), std::string::npos) << error_text(answer.error());
+}
+
+// A name no resolver asks about: a label over 63 bytes is refused before any query leaves the machine.
+const std::string UNRESOLVABLE = std::string(64, 'n') + ".invalid";
+
+int closed_port() {
+  test::SilentServer closed;  // free a moment ago, closed now
+  return closed.port();
+}
+
+TEST_F(HttpGet, TransportFailuresAreOneClauseNamingTheHost) {
+  const int closed = closed_port();
+  const std::string refused = error_text(os_error(ECONNREFUSED));
+  server.redirect("/to-closed", "https://localhost:" + std::to_string(closed) + "/x");
+  server.redirect("/to-unresolvable", "https://" + UNRESOLVABLE + "/x");
+  server.redirect("/to-http", "http://127.0.0.1:" + std::to_string(closed) + "/x");
+  server.redirect("/control-bytes", "/a\x01\x7f" "b");
+  server.redirect("/long-target", "/" + std::string(5000, 'x') + "\x01");
+  struct Case {
+    std::string url;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"https://127.0.0.1:" + std::to_string(closed) + "/",
+       "cannot connect to 127.0.0.1 port " + std::to_string(closed) + ": " + refused},
+      {"https://" + UNRESOLVABLE + "/", "cannot resolve host name " + UNRESOLVABLE},
+      {server.base_url() + "/to-closed", "cannot connect to localhost port " + std::to_string(closed) + ": " + refused},
+      {server.base_url() + "/to-unresolvable", "cannot resolve host name " + UNRESOLVABLE},
+      {server.base_url() + "/to-http", "not an https address: http://127.0.0.1:" + std::to_string(closed) + "/x"},
+      {server.base_url() + "/control-bytes", "unusable redirect target from 127.0.0.1: /a\\u{1}\\u{7f}b"},
+      {server.base_url() + "/long-target",
+       "unusable redirect target from 127.0.0.1: /" + std::string(199, 'x') + "…"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url.substr(0, 100));
+    EXPECT_EQ(failure_text(http_get(c.url, LIMIT_S, server.ca_pem())), c.text);
+  }
+}
+
+TEST_F(HttpGet, ACutBodyNamesTheHostOnce) {
+  Reply cut;
+  cut.stream = test::pattern_stream(3000);
+  cut.length = 100'000;
+  server.on_get("/cut", cut);
+  auto answer = get("/cut");
+  ASSERT_TRUE(answer) << error_text(answer.error());
+  auto body = answer->read_to_string();
+  ASSERT_FALSE(body);
+  EXPECT_EQ(error_text(body.error()),
+            "answer from 127.0.0.1 cut short: transfer closed with 97000 bytes remaining to read");
 }
 
 TEST_F(HttpGet, PlainHttpIsRefused) {

@@ -1,6 +1,8 @@
 // http_get takes its proxy from the environment, in the fixed order, and NO_PROXY/no_proxy bypass it.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include "install/http.h"
 #include "support/connect_proxy.h"
 #include "support/https_server.h"
@@ -96,6 +98,43 @@ TEST_F(HttpProxy, NoProxyForOtherHostsKeepsTheProxy) {
 TEST_F(HttpProxy, AProxyThatCannotBeReachedIsAFailure) {
   ScopedEnv via("HTTPS_PROXY", dead_proxy());
   EXPECT_TRUE(fetch().starts_with("failed: ")) << fetch();
+  EXPECT_EQ(server.request_count("/via"), 0);
+}
+
+TEST_F(HttpProxy, FailuresNameTheProxyOnlyWhenItIsUsed) {
+  // A label over 63 bytes is refused before any query leaves the machine.
+  const std::string unresolvable = std::string(64, 'n') + ".invalid";
+  const std::string dead = dead_proxy();
+  const std::string dead_port = dead.substr(dead.rfind(':') + 1);
+  const std::string refused = error_text(os_error(ECONNREFUSED));
+  int closed = 0;
+  {
+    test::SilentServer gone;
+    closed = gone.port();
+  }
+  const std::string closed_url = "https://127.0.0.1:" + std::to_string(closed) + "/";
+  struct Case {
+    std::string proxy;
+    std::string no_proxy;
+    std::string url;
+    std::string text;
+  };
+  const Case cases[] = {
+      {dead, "", server.base_url() + "/via", "cannot connect to proxy 127.0.0.1 port " + dead_port + ": " + refused},
+      {"http://" + unresolvable + ":3128", "", server.base_url() + "/via",
+       "cannot resolve proxy host name " + unresolvable},
+      {proxy.url(), "", "https://elsewhere.invalid/x",
+       "proxy 127.0.0.1 port " + std::to_string(proxy.port()) +
+           " refused the connection to elsewhere.invalid (status 502)"},
+      {dead, "127.0.0.1", closed_url, "cannot connect to 127.0.0.1 port " + std::to_string(closed) + ": " + refused},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.proxy + " " + c.url);
+    ScopedEnv via("HTTPS_PROXY", c.proxy);
+    ScopedEnv bypass("NO_PROXY", c.no_proxy);
+    auto answer = http_get(c.url, 20, server.ca_pem());
+    EXPECT_EQ(answer ? "no failure" : error_text(answer.error()), c.text);
+  }
   EXPECT_EQ(server.request_count("/via"), 0);
 }
 

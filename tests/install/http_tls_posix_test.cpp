@@ -122,5 +122,21 @@ TEST(HttpTls, ARefusalNamesTheCertificateProblem) {
   EXPECT_NE(error_text(answer.error()).find("certificate"), std::string::npos) << error_text(answer.error());
 }
 
+TEST(HttpTls, NamesFromTheServersCertificateAreShownEscaped) {
+  // Without subject alternative names the client quotes the certificate's common name, which the
+  // server chose.
+  test::NoProxyEnv no_proxy;
+  CertificateOptions options = named({}, {});
+  options.common_name = "evil\nname\x1b[2J";
+  HttpsServer server(test::make_server_certificate(test::default_test_ca(), options), test::default_test_ca().cert_pem);
+  server.start();
+  auto answer = http_get(server.base_url() + "/", 20, server.ca_pem());
+  ASSERT_FALSE(answer);
+  const std::string text = error_text(answer.error());
+  EXPECT_TRUE(text.starts_with("certificate of 127.0.0.1 not accepted: ")) << text;
+  EXPECT_NE(text.find("evil\\nname\\u{1b}[2J"), std::string::npos) << text;
+  for (char byte : text) EXPECT_GE(static_cast<unsigned char>(byte), 0x20) << text;
+}
+
 }  // namespace
 }  // namespace elvo

@@ -70,6 +70,32 @@ TEST_F(LatestRelease, RefusesATagOffTheRule) {
   EXPECT_EQ(outcome(), "Unexpected release tag: 0.1.0 ");
 }
 
+TEST_F(LatestRelease, ATagFromTheServerIsShownEscapedAndCut) {
+  struct Case {
+    std::string tag_json;
+    std::string text;
+  };
+  const Case cases[] = {
+      {R"("v1.2.3\u0000")", "Unexpected release tag: v1.2.3\\0"},
+      {R"("v1.2.3\n")", "Unexpected release tag: v1.2.3\\n"},
+      {R"("v1.2.3\r\u001b[2J\u202e")", "Unexpected release tag: v1.2.3\\r\\u{1b}[2J\\u{202e}"},
+      {"\"v1." + std::string(300, '9') + "\"", "Unexpected release tag: v1." + std::string(197, '9') + "…"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tag_json);
+    answer(R"({"tag_name":)" + c.tag_json + "}");
+    EXPECT_EQ(outcome(), c.text);
+  }
+}
+
+TEST_F(LatestRelease, ANineMebibyteStringEndingInAByteThatIsNotUtf8GivesAShortText) {
+  answer("{\"name\":\"" + std::string(9 * 1024 * 1024, 'x') + "\xff\",\"tag_name\":\"v1.2.3\"}");
+  const std::string text = outcome();
+  EXPECT_TRUE(text.starts_with("json: ")) << text.substr(0, 400);
+  EXPECT_LT(text.size(), 400u) << text.substr(0, 400);
+  EXPECT_NE(text.find("…"), std::string::npos) << text.substr(0, 400);
+}
+
 TEST_F(LatestRelease, UnusableAnswersAreJsonFailures) {
   struct Case {
     const char* what;

@@ -47,5 +47,37 @@ TEST(ProxyFromEnvironment, NoProxyUpperCaseFirst) {
   EXPECT_EQ(with({{"no_proxy", "b"}, {"NO_PROXY", ""}}).no_proxy, "b");
 }
 
+TEST(UsesProxy, NoProxyExemptsTheHostAndWhatLiesUnderIt) {
+  struct Case {
+    std::string host;
+    std::string proxy;
+    std::string no_proxy;
+    bool uses;
+  };
+  const Case cases[] = {
+      {"api.github.com", "", "", false},
+      {"api.github.com", "http://p:8080", "", true},
+      {"api.github.com", "http://p:8080", "*", false},
+      {"api.github.com", "http://p:8080", " * ", false},
+      {"api.github.com", "http://p:8080", "github.com", false},
+      {"api.github.com", "http://p:8080", ".github.com", false},
+      {"api.github.com", "http://p:8080", "API.GitHub.com", false},
+      {"api.github.com", "http://p:8080", "example.org, github.com", false},
+      {"api.github.com", "http://p:8080", "hub.com", true},
+      {"api.github.com", "http://p:8080", "api.github.com.evil", true},
+      {"github.com", "http://p:8080", "api.github.com", true},
+      {"github.com.", "http://p:8080", "github.com", false},
+      {"127.0.0.1", "http://p:8080", "127.0.0.1", false},
+      {"127.0.0.1", "http://p:8080", "27.0.0.1", true},
+      {"127.0.0.1", "http://p:8080", "0.0.1", true},
+      {"[::1]", "http://p:8080", "::1", false},
+      {"api.github.com", "http://p:8080", ",,", true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(uses_proxy(c.host, ProxySettings{c.proxy, c.no_proxy}), c.uses)
+        << c.host << " proxy=" << c.proxy << " no_proxy=" << c.no_proxy;
+  }
+}
+
 }  // namespace
 }  // namespace elvo

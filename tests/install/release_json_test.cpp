@@ -5,6 +5,7 @@
 #include <string>
 
 #include "install/release.h"
+#include "install/text.h"
 
 namespace elvo {
 namespace {
@@ -83,6 +84,37 @@ TEST(ParseLatestRelease, EveryUnusableAnswerIsAJsonFailure) {
     auto text = outcome(body);
     EXPECT_TRUE(text.starts_with("json: ")) << body << " => " << text;
     EXPECT_NE(text.find(" at line "), std::string::npos) << body << " => " << text;
+  }
+}
+
+TEST(ParseLatestRelease, TheBytesTheReaderQuotesAreEscapedAndCut) {
+  struct Case {
+    const char* what;
+    std::string body;
+    std::string text;  // the whole error text; empty: only the checks below the table
+  };
+  const Case cases[] = {
+      {"a byte that is not UTF-8", "{\"tag_name\":\"v1.2\xff\"}",
+       "json: syntax error while parsing value - invalid string: ill-formed UTF-8 byte; last read: "
+       "'\\\"v1.2\\xFF' at line 1 column 18"},
+      {"a control character", std::string("{\"tag_name\":\"v1\x01\"}"), ""},
+      {"9 MiB of string ending in 0xFF", "{\"tag_name\":\"" + std::string(9 * 1024 * 1024, 'a') + "\xff\"}", ""},
+      {"a long word that is not JSON", "{\"tag_name\":" + std::string(5000, 't') + "}", ""},
+      {"a long key that is not UTF-8", "{\"" + std::string(5000, 'k') + "\xff\":1}",
+       "json: syntax error while parsing object key - invalid string: ill-formed UTF-8 byte; last read: '\\\"" +
+           std::string(199, 'k') + "…'; expected string literal at line 1 column 5003"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string text = outcome(c.body);
+    if (!c.text.empty()) {
+      EXPECT_EQ(text, c.text);
+    }
+    EXPECT_TRUE(text.starts_with("json: ")) << text;
+    EXPECT_LT(text.size(), 400u) << text.substr(0, 400);
+    EXPECT_TRUE(is_valid_utf8(text)) << text.substr(0, 400);
+    for (char byte : text) EXPECT_GE(static_cast<unsigned char>(byte), 0x20) << text.substr(0, 400);
+    EXPECT_NE(text.find(" at line 1 column "), std::string::npos) << text.substr(0, 400);
   }
 }
 

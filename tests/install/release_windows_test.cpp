@@ -2,6 +2,8 @@
 // server (TLS by the native relay, trusted through the CA passed in memory), and hostile archive paths.
 #include <gtest/gtest.h>
 
+#include <winsock2.h>
+
 #include "install/release.h"
 #include "install/source_release.h"
 #include "support/https_server.h"
@@ -50,6 +52,42 @@ TEST(ReleaseWindows, OnlyTheGivenCaIsTrusted) {
   Endpoints endpoints = server.endpoints();
   endpoints.ca_pem = std::string(builtin_ca_pem());  // the public roots do not know the test CA
   EXPECT_FALSE(latest_release(endpoints).has_value());
+}
+
+// A loopback port that was free a moment ago and has no listener now.
+int closed_port() {
+  WSADATA data;
+  WSAStartup(MAKEWORD(2, 2), &data);
+  SOCKET probe = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  int length = sizeof address;
+  bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
+  closesocket(probe);
+  return ntohs(address.sin_port);
+}
+
+TEST(ReleaseWindows, TransportFailuresNameTheHostOnce) {
+  const int port = closed_port();
+  // A label over 63 bytes is refused before any query leaves the machine.
+  const std::string unresolvable = std::string(64, 'n') + ".invalid";
+  struct Case {
+    std::string api_base;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"https://127.0.0.1:" + std::to_string(port),
+       "cannot connect to 127.0.0.1 port " + std::to_string(port) + ": " + error_text(os_error(WSAECONNREFUSED))},
+      {"https://" + unresolvable, "cannot resolve host name " + unresolvable},
+  };
+  for (const auto& c : cases) {
+    Endpoints endpoints;
+    endpoints.api_base = c.api_base;
+    auto latest = latest_release(endpoints);
+    EXPECT_EQ(latest ? "tag " + *latest : error_text(latest.error()), c.text);
+  }
 }
 
 // A release whose one folder holds Cargo.toml, with `hostile` (path, content) entries after it.

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "install/source_release.h"
 #include "support/git_archive.h"
@@ -62,6 +64,10 @@ TEST_F(FetchSourceRelease, ATagOffTheRuleIsRefusedBeforeAnyRequest) {
   for (const char* tag : {"0.1.0", "V0.1.0", "v0.1", "v0.1.0/../../x", "v0.1.0 ", "", "v0.1.0?x=1"}) {
     EXPECT_EQ(fetch_error(tag), std::string("Downloading release source: Invalid release tag: ") + tag);
   }
+  // Shown as the build log shows a command line: no raw control characters, nothing endless.
+  EXPECT_EQ(fetch_error(std::string("v0.1.0\n\0", 8)), "Downloading release source: Invalid release tag: v0.1.0\\n\\0");
+  EXPECT_EQ(fetch_error("v" + std::string(300, '1')),
+            "Downloading release source: Invalid release tag: v" + std::string(199, '1') + "…");
   EXPECT_TRUE(server.requests().empty());
 }
 
@@ -115,6 +121,45 @@ TEST_F(FetchSourceRelease, ADownloadCutShortFails) {
   EXPECT_EQ(error.rfind("Downloading release source: ", 0), 0u) << error;
   // The transport's own error: the body ended before its announced length.
   EXPECT_NE(error.find("transfer closed"), std::string::npos) << error;
+}
+
+TEST_F(FetchSourceRelease, TheDownloadRunsUnderItsOwnTimeLimit) {
+  // The archive arrives over at least 1.5 s, so a one-second limit ends it and a long one lets it finish.
+  TarWriter tar;
+  tar.file("top/Cargo.toml", "x").file("top/data", std::string(60000, 'd')).end();
+  const std::string compressed = test::gzip(tar.bytes());
+  struct Case {
+    long download_s;
+    long release_s;
+    std::string outcome;
+  };
+  const Case cases[] = {
+      {1, 600, "Downloading release source: timeout: global"},
+      {600, 1, "(unpacked to " + (target / "top").string() + ")"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("download limit " + std::to_string(c.download_s));
+    fs::remove_all(target);
+    fs::create_directory(target);
+    const std::size_t piece = compressed.size() / 15 + 1;
+    Reply slow{200,
+               {},
+               {},
+               [compressed, piece, at = std::size_t{0}]() mutable -> std::optional<std::string> {
+                 if (at >= compressed.size()) return std::nullopt;
+                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                 std::string next = compressed.substr(at, piece);
+                 at += next.size();
+                 return next;
+               },
+               compressed.size()};
+    server.on_get(ARCHIVE_PATH, slow);
+    Endpoints endpoints = server.endpoints();
+    endpoints.download_time_limit_s = c.download_s;
+    endpoints.release_time_limit_s = c.release_s;
+    auto root = fetch_source_release("v0.1.0", target, endpoints);
+    EXPECT_EQ(root ? "(unpacked to " + root->string() + ")" : error_text(root.error()), c.outcome);
+  }
 }
 
 }  // namespace
