@@ -40,6 +40,28 @@ std::set<std::wstring> names_in(const fs::path& folder) {
   return names;
 }
 
+// Makes `folder` and its missing parents below an existing `base`, in the extended form.
+void make_folders(const fs::path& base, const fs::path& folder) {
+  fs::path at = base;
+  for (const auto& part : folder.lexically_relative(base)) {
+    at /= part;
+    ASSERT_TRUE(CreateDirectoryW(verbatim(at).c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS)
+        << at.string();
+  }
+}
+
+// Removes `path` and everything below it, in the extended form.
+void remove_all_verbatim(const fs::path& path) {
+  const DWORD attributes = GetFileAttributesW(verbatim(path).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return;
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    DeleteFileW(verbatim(path).c_str());
+    return;
+  }
+  for (const auto& name : names_in(path)) remove_all_verbatim(path / name);
+  RemoveDirectoryW(verbatim(path).c_str());
+}
+
 std::optional<std::string> content_of(const fs::path& file) {
   HANDLE handle = CreateFileW(verbatim(file).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                               nullptr, OPEN_EXISTING, 0, nullptr);
@@ -54,12 +76,11 @@ std::optional<std::string> content_of(const fs::path& file) {
 
 // A folder path over 300 characters below a temporary folder, each level's name ending in a dot or a
 // blank; nothing of it exists yet. The temporary folder's own removal cannot reach such names, so the
-// fixture removes them first by the engine's tree removal (which the checks here also cover).
+// fixture removes them first.
 class LongPaths : public ::testing::Test {
  protected:
   void TearDown() override {
-    auto removed = remove_tree(dir / top);
-    EXPECT_TRUE(removed) << error_text(removed.error());
+    remove_all_verbatim(dir / top);
     EXPECT_TRUE(names_in(dir.path()).empty());
   }
 
@@ -111,9 +132,12 @@ TEST_F(LongPaths, StoredFilesAndTheDiscPathKeepEveryName) {
   EXPECT_EQ(*missing, std::nullopt);
 }
 
-TEST_F(LongPaths, TemporaryEntriesAndTheirRemoval) {
-  ASSERT_TRUE(create_folders(deep));
+TEST_F(LongPaths, FoldersTemporaryEntriesAndTheirRemoval) {
+  ASSERT_TRUE(create_folders(deep / "made"));
   expect_levels_kept();
+  EXPECT_EQ(names_in(deep), std::set<std::wstring>{L"made"});
+  ASSERT_TRUE(remove_tree(deep / "made"));
+  EXPECT_TRUE(names_in(deep).empty());
   auto folder = create_temp_folder(deep);
   ASSERT_TRUE(folder) << error_text(folder.error());
   auto file = create_temp_file(*folder);
@@ -129,11 +153,13 @@ TEST_F(LongPaths, TemporaryEntriesAndTheirRemoval) {
   ASSERT_TRUE(removed) << error_text(removed.error());
   EXPECT_FALSE(entry_exists(*folder));
   EXPECT_TRUE(names_in(deep).empty());
+  ASSERT_TRUE(remove_tree(dir / top));
+  EXPECT_TRUE(names_in(dir.path()).empty());
 }
 
 TEST_F(LongPaths, UnpackingADeepTreeTwiceIntoTheSameTarget) {
   const fs::path target = deep / "target.";
-  ASSERT_TRUE(create_folders(target));
+  ASSERT_NO_FATAL_FAILURE(make_folders(dir.path(), target));
   const std::string inner = "top/" + std::string(90, 'a') + "/" + std::string(90, 'b') + "/main.rs";
   test::TarWriter tar;
   tar.folder("top/").file("top/Cargo.toml", "[workspace]\n").pax({{"path", inner}}).file("top/cut", "fn main() {}\n").end();
@@ -155,7 +181,7 @@ TEST_F(LongPaths, UnpackingADeepTreeTwiceIntoTheSameTarget) {
 }
 
 TEST_F(LongPaths, TheBuildLockAndTheLog) {
-  ASSERT_TRUE(create_folders(deep));
+  ASSERT_NO_FATAL_FAILURE(make_folders(dir.path(), deep));
   auto lock = open_lock_file(deep / "build.lock");
   ASSERT_TRUE(lock) << error_text(lock.error());
   ASSERT_EQ(try_lock(**lock), LockOutcome::Locked);
