@@ -89,7 +89,8 @@ Result<void> build_locked(const Paths& given, const std::string& tag, const Prog
   (void)remove_tree(*temp);  // a leftover temporary folder harms nothing
   if (!built) return built;
 
-  if (!entry_exists(paths.slot_dir / game_executable_name())) return fail("No game bundle found in " + path_text(paths.slot_dir));
+  if (!entry_exists(paths.slot_dir / game_executable_name()))
+    return fail("No game bundle found in " + path_text(paths.slot_dir));
   return write_file_atomically(given.data_dir, "installed", slot + " " + tag + "\n");
 }
 

@@ -141,8 +141,8 @@ void FileLockDeleter::operator()(FileLock* lock) const {
 }
 
 Result<FileLockHandle> open_lock_file(const fs::path& path) {
-  HANDLE handle = CreateFileW(extended_path(path).c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr, OPEN_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE handle = CreateFileW(extended_path(path).c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr,
+                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return fail_last();
   return FileLockHandle(new FileLock{handle});
 }

@@ -60,7 +60,8 @@ std::wstring anchored(std::wstring_view text) {
   if (text.size() >= 2 && is_letter(text[0]) && text[1] == L':') {
     const wchar_t drive[] = {text[0], L':', L'\0'};
     // The drive's own current folder; nothing of the given path goes through the system's shortening.
-    const std::wstring folder = ask([&](wchar_t* out, DWORD size) { return GetFullPathNameW(drive, size, out, nullptr); });
+    const std::wstring folder =
+        ask([&](wchar_t* out, DWORD size) { return GetFullPathNameW(drive, size, out, nullptr); });
     return folder + L"\\" + std::wstring(text.substr(2));
   }
   const std::wstring current = ask([](wchar_t* out, DWORD size) { return GetCurrentDirectoryW(size, out); });

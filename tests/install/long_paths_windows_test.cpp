@@ -63,8 +63,8 @@ void remove_all_verbatim(const fs::path& path) {
 }
 
 std::optional<std::string> content_of(const fs::path& file) {
-  HANDLE handle = CreateFileW(verbatim(file).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, 0, nullptr);
+  constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  HANDLE handle = CreateFileW(verbatim(file).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, 0, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
   std::string content;
   char buffer[4096];
@@ -87,7 +87,8 @@ class LongPaths : public ::testing::Test {
   // Each name on the way, below dir: "level 0.", "level 1 ", ...
   static std::vector<std::wstring> levels() {
     std::vector<std::wstring> names;
-    for (int i = 0; i < 6; ++i) names.push_back(L"level " + std::to_wstring(i) + std::wstring(40, L'x') + (i % 2 ? L" " : L"."));
+    for (int i = 0; i < 6; ++i)
+      names.push_back(L"level " + std::to_wstring(i) + std::wstring(40, L'x') + (i % 2 ? L" " : L"."));
     return names;
   }
 
@@ -162,7 +163,8 @@ TEST_F(LongPaths, UnpackingADeepTreeTwiceIntoTheSameTarget) {
   ASSERT_NO_FATAL_FAILURE(make_folders(dir.path(), target));
   const std::string inner = "top/" + std::string(90, 'a') + "/" + std::string(90, 'b') + "/main.rs";
   test::TarWriter tar;
-  tar.folder("top/").file("top/Cargo.toml", "[workspace]\n").pax({{"path", inner}}).file("top/cut", "fn main() {}\n").end();
+  tar.folder("top/").file("top/Cargo.toml", "[workspace]\n");
+  tar.pax({{"path", inner}}).file("top/cut", "fn main() {}\n").end();
   const UnpackOptions options{.writer_threads = 2, .piece_size = 4096, .queue_bytes = 1 << 16};
   // The second run meets every folder already there, and checks where each one leads.
   for (int run = 0; run < 2; ++run) {

@@ -21,7 +21,9 @@ namespace {
 namespace fs = std::filesystem;
 
 // The toolkit's form of a Windows path, as its file dialog answers.
-QString toolkit_form(const fs::path& path) { return QDir::fromNativeSeparators(QString::fromStdWString(path.native())); }
+QString toolkit_form(const fs::path& path) {
+  return QDir::fromNativeSeparators(QString::fromStdWString(path.native()));
+}
 
 TEST(DiscDialogWindows, TheChosenPathIsStoredAndShownWithBackslashes) {
   test::TempDir root;
