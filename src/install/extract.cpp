@@ -70,10 +70,10 @@ struct Unpacker {
       missing.push_back(at);
     }
     for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-      const auto created = create_folder(*it);
+      auto created = create_folder(*it);
       if (!created) return fail(fs_error("Cannot create folder ", *it, std::move(created.error())));
       if (!*created) {
-        const auto where = resolve_links(*it);
+        auto where = resolve_links(*it);
         if (!where) return fail(fs_error("Cannot resolve folder ", *it, std::move(where.error())));
         if (!lies_inside(*where, resolved))
           return fail("Unpacked path lies outside the target folder: " + quoted_path(*it));

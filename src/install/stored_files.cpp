@@ -50,10 +50,9 @@ Result<void> write_file_atomically(const fs::path& folder, std::string_view name
 Result<fs::path> disc_image_path(const fs::path& data_dir) {
   auto stored = read_optional_text(data_dir / "disc-path");
   if (!stored) return fail(std::move(stored.error()));
-  // In the system's own separators (Windows: "C:/discs" becomes "C:\discs"), as the rest of the window shows paths.
-  if (*stored) return path_from_utf8(**stored).make_preferred();
+  if (*stored) return path_from_utf8(**stored);
   // Set but empty still counts: the user asked for "no disc image" explicitly.
-  if (auto from_env = environment_variable("ELVO_ISO")) return path_from_utf8(*from_env).make_preferred();
+  if (auto from_env = environment_variable("ELVO_ISO")) return path_from_utf8(*from_env);
   return data_dir / "Elvo (USA).iso";
 }
 
