@@ -1,11 +1,11 @@
 #include "install/build.h"
 
 #include <optional>
-#include <system_error>
 
 #include "install/build_output.h"
 #include "install/command_line.h"
 #include "install/file_ops.h"
+#include "install/folder_ops.h"
 #include "install/installation.h"
 #include "install/log_file.h"
 #include "install/process.h"
@@ -52,9 +52,7 @@ Result<void> download_and_bundle(const Paths& paths, const fs::path& temp, const
   if (Result<void> logged = log_line(log, sink, "+ " + command_line_text(command) + "\n"); !logged) return logged;
 
   // A bundle left in this slot by an older build must not pass for this build's.
-  std::error_code removing;
-  fs::remove(paths.slot_dir / game_executable_name(), removing);
-  if (removing) return fail(os_error(removing.value()));
+  if (Result<void> removed = remove_entry(paths.slot_dir / game_executable_name()); !removed) return removed;
 
   Result<OutputPipeHandle> pipe = make_output_pipe();
   if (!pipe) return fail(pipe.error());
@@ -88,13 +86,11 @@ Result<void> build_locked(const Paths& given, const std::string& tag, const Prog
   Result<fs::path> temp = create_temp_folder(given.data_dir);
   if (!temp) return fail(temp.error());
   Result<void> built = download_and_bundle(paths, *temp, tag, **log, sink, endpoints);
-  std::error_code ignored;
-  fs::remove_all(*temp, ignored);  // a leftover temporary folder harms nothing
+  (void)remove_tree(*temp);  // a leftover temporary folder harms nothing
   if (!built) return built;
 
-  std::error_code status_error;
-  const fs::file_status bundle = fs::symlink_status(paths.slot_dir / game_executable_name(), status_error);
-  if (!fs::exists(bundle)) return fail("No game bundle found in " + path_text(paths.slot_dir));
+  if (!entry_exists(paths.slot_dir / game_executable_name()))
+    return fail("No game bundle found in " + path_text(paths.slot_dir));
   return write_file_atomically(given.data_dir, "installed", slot + " " + tag + "\n");
 }
 
@@ -103,14 +99,15 @@ Result<void> build_locked(const Paths& given, const std::string& tag, const Prog
 Result<void> update_and_build(const fs::path& given_data_dir, const fs::path& disc_path, const std::string& tag,
                               const ProgressSink& sink, const Endpoints& endpoints) {
   if (disc_path.empty()) return fail("cannot make an empty path absolute");
-  std::error_code error;
-  const fs::path disc = fs::absolute(disc_path, error).lexically_normal();
-  if (error) return fail(os_error(error.value()));
-  if (!fs::is_regular_file(disc, error)) return fail("Disc image not found: " + path_text(disc));
+  Result<fs::path> absolute_disc = absolute_path(disc_path);
+  if (!absolute_disc) return fail(absolute_disc.error());
+  const fs::path disc = absolute_disc->lexically_normal();
+  if (!is_regular_file_at(disc)) return fail("Disc image not found: " + path_text(disc));
 
   // cargo runs in the source root, so the slot folder it is told to write into must not be relative.
-  const fs::path data_dir = fs::absolute(given_data_dir, error);
-  if (error) return fail(os_error(error.value()));
+  Result<fs::path> absolute_data_dir = absolute_path(given_data_dir);
+  if (!absolute_data_dir) return fail(absolute_data_dir.error());
+  const fs::path& data_dir = *absolute_data_dir;
   if (Result<void> made = create_folders(data_dir); !made) return made;
   Result<FileLockHandle> lock = open_lock_file(data_dir / "build.lock");
   if (!lock) return fail(lock.error());

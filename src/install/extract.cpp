@@ -4,13 +4,13 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <system_error>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
 #include "install/archive_path.h"
 #include "install/file_writers.h"
+#include "install/folder_ops.h"
 #include "install/gzip_stream.h"
 #include "install/tar_reader.h"
 #include "install/temp_entry.h"
@@ -19,8 +19,8 @@ namespace elvo {
 
 namespace {
 
-Error fs_error(std::string what, const std::filesystem::path& path, const std::error_code& ec) {
-  return wrap(std::move(what) + quoted_path(path), os_error(ec.value()));
+Error fs_error(std::string what, const std::filesystem::path& path, Error cause) {
+  return wrap(std::move(what) + quoted_path(path), std::move(cause));
 }
 
 bool lies_inside(const std::filesystem::path& resolved, const std::filesystem::path& root) {
@@ -70,13 +70,12 @@ struct Unpacker {
       missing.push_back(at);
     }
     for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-      std::error_code ec;
-      const bool created = std::filesystem::create_directory(*it, ec);
-      if (ec) return fail(fs_error("Cannot create folder ", *it, ec));
-      if (!created) {
-        const auto where = std::filesystem::canonical(*it, ec);
-        if (ec) return fail(fs_error("Cannot resolve folder ", *it, ec));
-        if (!lies_inside(where, resolved))
+      auto created = create_folder(*it);
+      if (!created) return fail(fs_error("Cannot create folder ", *it, std::move(created.error())));
+      if (!*created) {
+        auto where = resolve_links(*it);
+        if (!where) return fail(fs_error("Cannot resolve folder ", *it, std::move(where.error())));
+        if (!lies_inside(*where, resolved))
           return fail("Unpacked path lies outside the target folder: " + quoted_path(*it));
       }
       checked_folders.insert(it->native());
@@ -130,9 +129,9 @@ struct Unpacker {
   Result<void> run() {
     // "dir/" and "dir" must be the same key for the folders known to lie inside.
     if (!target.has_filename() && target.has_relative_path()) target = target.parent_path();
-    std::error_code ec;
-    resolved = std::filesystem::canonical(target, ec);
-    if (ec) return fail(fs_error("Cannot open target folder ", target, ec));
+    auto where = resolve_links(target);
+    if (!where) return fail(fs_error("Cannot open target folder ", target, std::move(where.error())));
+    resolved = std::move(*where);
     checked_folders.insert(target.native());
     for (;;) {
       if (writers.failed()) return {};
@@ -163,15 +162,12 @@ Result<void> unpack_tar_gz(ByteSource compressed, const std::filesystem::path& t
 }
 
 Result<std::filesystem::path> find_source_root(const std::filesystem::path& target) {
-  std::error_code ec;
-  std::filesystem::directory_iterator it(target, ec);
-  if (ec) return fail(os_error(ec.value()));
-  if (it == std::filesystem::directory_iterator()) return fail("Empty source release");
-  const std::filesystem::path root = target / it->path().filename();
-  it.increment(ec);
-  if (ec) return fail(os_error(ec.value()));
-  if (it != std::filesystem::directory_iterator()) return fail("Not an Elvo source release");
-  if (!std::filesystem::is_regular_file(root / "Cargo.toml", ec)) return fail("Not an Elvo source release");
+  auto names = folder_entry_names(target);
+  if (!names) return fail(std::move(names.error()));
+  if (names->empty()) return fail("Empty source release");
+  if (names->size() > 1) return fail("Not an Elvo source release");
+  const std::filesystem::path root = target / names->front();
+  if (!is_regular_file_at(root / "Cargo.toml")) return fail("Not an Elvo source release");
   return root;
 }
 

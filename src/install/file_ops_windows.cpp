@@ -2,9 +2,9 @@
 
 #include <windows.h>
 
-#include <algorithm>
-
 #include "install/os_error_text.h"
+#include "install/win32_path.h"
+#include "install/win32_write.h"
 
 namespace elvo {
 namespace fs = std::filesystem;
@@ -28,7 +28,7 @@ void close_quietly(HANDLE handle) {
 // Others may read, replace or delete a file we hold open, as they may on Linux.
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
-bool is_folder(const fs::path& path) {
+bool is_folder(const std::wstring& path) {
   const DWORD attributes = GetFileAttributesW(path.c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
@@ -40,7 +40,7 @@ constexpr DWORD kWholeHigh = MAXDWORD;
 }  // namespace
 
 Result<std::string> read_whole_file(const fs::path& file) {
-  HANDLE handle = CreateFileW(file.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+  HANDLE handle = CreateFileW(extended_path(file).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return fail_last();
   std::string content;
@@ -59,12 +59,16 @@ Result<std::string> read_whole_file(const fs::path& file) {
   return content;
 }
 
-Result<void> create_folders(const fs::path& folder) {
-  if (folder.empty() || is_folder(folder)) return {};
+namespace {
+
+// `folder` is in extended form; `root` is the length of its drive or share part, which is never made.
+Result<void> create_extended_folders(const std::wstring& folder, std::size_t root) {
+  if (folder.size() <= root + 1 || is_folder(folder)) return {};
   if (CreateDirectoryW(folder.c_str(), nullptr)) return {};
   DWORD code = GetLastError();
-  if (code == ERROR_PATH_NOT_FOUND && folder.has_relative_path() && folder.parent_path() != folder) {
-    if (auto parent = create_folders(folder.parent_path()); !parent) return parent;
+  const std::size_t cut = folder.rfind(L'\\');
+  if (code == ERROR_PATH_NOT_FOUND && cut != std::wstring::npos && cut > root) {
+    if (auto parent = create_extended_folders(folder.substr(0, cut), root); !parent) return parent;
     if (CreateDirectoryW(folder.c_str(), nullptr)) return {};
     code = GetLastError();
   }
@@ -73,8 +77,16 @@ Result<void> create_folders(const fs::path& folder) {
   return fail(os_error(static_cast<int>(code)));
 }
 
+}  // namespace
+
+Result<void> create_folders(const fs::path& folder) {
+  if (folder.empty()) return {};
+  const std::wstring extended = extended_path(folder);
+  return create_extended_folders(extended, extended_root_length(extended));
+}
+
 Result<void> create_new_folder(const fs::path& folder) {
-  if (!CreateDirectoryW(folder.c_str(), nullptr)) return fail_last();
+  if (!CreateDirectoryW(extended_path(folder).c_str(), nullptr)) return fail_last();
   return {};
 }
 
@@ -84,22 +96,13 @@ void OpenFileDeleter::operator()(OpenFile* file) const {
 }
 
 Result<OpenFileHandle> create_new_file(const fs::path& file) {
-  HANDLE handle = CreateFileW(file.c_str(), GENERIC_WRITE, kShareAll, nullptr, CREATE_NEW,
+  HANDLE handle = CreateFileW(extended_path(file).c_str(), GENERIC_WRITE, kShareAll, nullptr, CREATE_NEW,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return fail_last();
   return OpenFileHandle(new OpenFile{handle});
 }
 
-Result<void> write_all(OpenFile& file, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const DWORD piece = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
-    DWORD written = 0;
-    if (!WriteFile(file.handle, bytes.data(), piece, &written, nullptr)) return fail_last();
-    if (written == 0) return fail(os_error(ERROR_DISK_FULL));
-    bytes.remove_prefix(written);
-  }
-  return {};
-}
+Result<void> write_all(OpenFile& file, std::string_view bytes) { return write_all_to(file.handle, bytes); }
 
 Result<void> sync_file_data(OpenFile& file) {
   if (!FlushFileBuffers(file.handle)) return fail_last();
@@ -119,8 +122,9 @@ bool is_name_taken_code(int code) {
 
 Result<void> replace_file(const fs::path& from, const fs::path& to) {
   // A read-only or hidden source would carry its attributes over to the target.
-  if (!SetFileAttributesW(from.c_str(), FILE_ATTRIBUTE_NORMAL) ||
-      !MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+  const std::wstring source = extended_path(from);
+  if (!SetFileAttributesW(source.c_str(), FILE_ATTRIBUTE_NORMAL) ||
+      !MoveFileExW(source.c_str(), extended_path(to).c_str(), MOVEFILE_REPLACE_EXISTING)) {
     return fail_last();
   }
   return {};
@@ -129,7 +133,7 @@ Result<void> replace_file(const fs::path& from, const fs::path& to) {
 // A rename is durable once MoveFileExW has returned; there is no folder to flush on Windows.
 void sync_folder(const fs::path&) {}
 
-void remove_file_quietly(const fs::path& file) { DeleteFileW(file.c_str()); }
+void remove_file_quietly(const fs::path& file) { DeleteFileW(extended_path(file).c_str()); }
 
 void FileLockDeleter::operator()(FileLock* lock) const {
   close_quietly(lock->handle);
@@ -137,8 +141,8 @@ void FileLockDeleter::operator()(FileLock* lock) const {
 }
 
 Result<FileLockHandle> open_lock_file(const fs::path& path) {
-  HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr, OPEN_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE handle = CreateFileW(extended_path(path).c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr,
+                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return fail_last();
   return FileLockHandle(new FileLock{handle});
 }

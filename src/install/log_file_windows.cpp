@@ -2,7 +2,8 @@
 
 #include <windows.h>
 
-#include <algorithm>
+#include "install/win32_path.h"
+#include "install/win32_write.h"
 
 namespace elvo {
 
@@ -17,23 +18,13 @@ void LogFileDeleter::operator()(LogFile* log) const {
 
 Result<LogFileHandle> create_log_file(const std::filesystem::path& path) {
   // Others may read the log while it grows.
-  HANDLE handle = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE handle = CreateFileW(extended_path(path).c_str(), GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return fail(os_error(static_cast<int>(GetLastError())));
   return LogFileHandle(new LogFile{handle});
 }
 
-Result<void> write_log(LogFile& log, std::span<const char> bytes) {
-  while (!bytes.empty()) {
-    const DWORD piece = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
-    DWORD written = 0;
-    if (!WriteFile(log.handle, bytes.data(), piece, &written, nullptr)) {
-      return fail(os_error(static_cast<int>(GetLastError())));
-    }
-    if (written == 0) return fail(os_error(ERROR_DISK_FULL));
-    bytes = bytes.subspan(written);
-  }
-  return {};
-}
+Result<void> write_log(LogFile& log, std::span<const char> bytes) { return write_all_to(log.handle, bytes); }
 
 }  // namespace elvo

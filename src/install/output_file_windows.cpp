@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "install/output_file.h"
+#include "install/win32_path.h"
+#include "install/win32_write.h"
 
 namespace elvo {
 
@@ -17,32 +19,24 @@ void OutputFileDeleter::operator()(OutputFile* file) const {
 
 Result<OutputFileHandle> create_output_file(const std::filesystem::path& path, std::uint32_t) {
   // Only the owner's bits matter here, and the owner may always write: no read-only attribute is set.
-  if (!DeleteFileW(path.c_str())) {
+  const std::wstring name = extended_path(path);
+  if (!DeleteFileW(name.c_str())) {
     const DWORD code = GetLastError();
     if (code != ERROR_FILE_NOT_FOUND) {
       // A read-only file cannot be deleted until its attributes are normal.
-      if (code != ERROR_ACCESS_DENIED || !SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL) ||
-          !DeleteFileW(path.c_str()))
+      if (code != ERROR_ACCESS_DENIED || !SetFileAttributesW(name.c_str(), FILE_ATTRIBUTE_NORMAL) ||
+          !DeleteFileW(name.c_str()))
         return fail(os_error(static_cast<int>(code)));
     }
   }
   // CREATE_NEW never opens what is already there, link or not.
   const HANDLE handle =
-      CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+      CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return fail(os_error(static_cast<int>(GetLastError())));
   return OutputFileHandle(new OutputFile{handle});
 }
 
-Result<void> write_output(OutputFile& file, std::span<const char> data) {
-  while (!data.empty()) {
-    const DWORD want = static_cast<DWORD>(std::min<std::size_t>(data.size(), 1u << 30));
-    DWORD written = 0;
-    if (!WriteFile(file.handle, data.data(), want, &written, nullptr))
-      return fail(os_error(static_cast<int>(GetLastError())));
-    data = data.subspan(written);
-  }
-  return {};
-}
+Result<void> write_output(OutputFile& file, std::span<const char> data) { return write_all_to(file.handle, data); }
 
 Result<void> finish_output(OutputFile& file, std::int64_t mtime) {
   // FILETIME counts 100 ns steps since 1601; times it cannot hold are clamped (years 1601 to 9999).

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "install/search_path.h"
+#include "install/win32_path.h"
 #include "install/win32_text.h"
 
 namespace elvo {
@@ -62,7 +63,7 @@ Result<Handle> duplicate(HANDLE source, bool inheritable) {
 }
 
 bool is_file(const fs::path& path) {
-  const DWORD attributes = GetFileAttributesW(path.c_str());
+  const DWORD attributes = GetFileAttributesW(extended_path(path).c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 

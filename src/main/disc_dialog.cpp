@@ -1,5 +1,6 @@
 #include "main/disc_dialog.h"
 
+#include <QDir>
 #include <QFileDialog>
 #include <QStringView>
 #include <system_error>
@@ -14,8 +15,9 @@ QString text_of(std::string_view utf8) { return QString::fromUtf8(utf8.data(), s
 IsoChoice iso_choice_from(const QString& chosen) {
   if (chosen.isEmpty()) return IsoCancelled{};
   if (!QStringView(chosen).isValidUtf16()) return IsoNotUtf8{};
+  // The toolkit answers with "/" on every system; the path is kept, stored and shown in the system's own form.
   // UTF-16 is the native form on Windows and converts to UTF-8 names elsewhere.
-  std::filesystem::path path(chosen.toStdU16String());
+  std::filesystem::path path(QDir::toNativeSeparators(chosen).toStdU16String());
   if (chosen.contains(QChar::ReplacementCharacter)) {
     // Either the name really holds U+FFFD, or the toolkit put it there for bytes it could not decode,
     // and then the decoded name names nothing.

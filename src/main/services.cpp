@@ -2,6 +2,8 @@
 
 #include <system_error>
 
+#include "install/folder_ops.h"
+
 namespace elvo {
 
 bool path_exists(const std::filesystem::path& path) {
@@ -9,10 +11,8 @@ bool path_exists(const std::filesystem::path& path) {
   return !path.empty() && std::filesystem::exists(path, error) && !error;
 }
 
-bool is_existing_regular_file(const std::filesystem::path& path) {
-  std::error_code error;
-  // status() follows links, so a link counts by what it ends at.
-  return !path.empty() && std::filesystem::is_regular_file(std::filesystem::status(path, error)) && !error;
-}
+// The engine's test reaches paths of any length on Windows, and names whose trailing dot or blank the plain
+// form would drop.
+bool is_existing_regular_file(const std::filesystem::path& path) { return !path.empty() && is_regular_file_at(path); }
 
 }  // namespace elvo
