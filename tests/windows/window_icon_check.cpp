@@ -1,20 +1,22 @@
-// Starts elvo-launcher.exe (the path in the first argument, else the one beside this program) and checks
-// that its window has no icon of its own: none set on the window, no small class icon and the system's
-// generic one as the class icon. Qt's Windows platform would use a resource named IDI_ICON1 for both
-// class icons, which the executable's icon must not become. Then closes the window, which must end the
-// program with status 0. The launcher's normal start asks for the latest release, so every proxy
-// variable points at a closed port on 127.0.0.1: nothing leaves the machine. Exit status 0 when all holds.
+// Starts elvo-launcher.exe (first argument) and holds its window open beside a peer window whose class
+// has the system's generic icon and nothing else, which is what Qt's Windows platform registers when the
+// executable has no resource named IDI_ICON1. Checks that no icon is set on the launcher's window, prints
+// "ready", and waits until the file named by the second argument exists, so that
+// tests/windows/window-icon-test.sh can compare the icons the X server got for both windows. Then closes
+// the launcher's window, which must end it with status 0. The launcher's normal start asks for the latest
+// release, so every proxy variable points at a closed port on 127.0.0.1: nothing leaves the machine.
 #include <windows.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 namespace {
 
 int failures = 0;
 
-void check(bool ok, const char* what, unsigned long long value) {
-  std::printf("%s: %s (0x%llx)\n", ok ? "ok" : "FAILED", what, value);
+void check(bool ok, const char* what) {
+  std::printf("%s: %s\n", ok ? "ok" : "FAILED", what);
   if (!ok) ++failures;
 }
 
@@ -29,32 +31,53 @@ BOOL CALLBACK visit(HWND window, LPARAM data) {
   GetWindowThreadProcessId(window, &owner);
   wchar_t title[64];
   const int length = GetWindowTextW(window, title, 64);
-  if (owner == search->process_id && IsWindowVisible(window) && std::wstring(title, length > 0 ? length : 0) ==
-                                                                        L"Elvo Launcher") {
+  if (owner == search->process_id && IsWindowVisible(window) &&
+      std::wstring(title, length > 0 ? length : 0) == L"Elvo Launcher") {
     search->found = window;
     return FALSE;
   }
   return TRUE;
 }
 
-unsigned long long icon_message(HWND window, WPARAM which) {
+DWORD_PTR icon_of(HWND window, WPARAM which) {
   DWORD_PTR icon = 0;
   SendMessageTimeoutW(window, WM_GETICON, which, 0, SMTO_ABORTIFHUNG, 5000, &icon);
   return icon;
 }
 
+void pump_messages_for(DWORD milliseconds) {
+  const DWORD end = GetTickCount() + milliseconds;
+  MSG message;
+  while (GetTickCount() < end) {
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
+    Sleep(20);
+  }
+}
+
+HWND open_peer_window() {
+  WNDCLASSEXW peer{};
+  peer.cbSize = sizeof peer;
+  peer.lpfnWndProc = DefWindowProcW;
+  peer.hInstance = GetModuleHandleW(nullptr);
+  peer.hIcon = static_cast<HICON>(LoadImageW(nullptr, reinterpret_cast<LPCWSTR>(IDI_APPLICATION), IMAGE_ICON, 0, 0,
+                                             LR_DEFAULTSIZE | LR_SHARED));
+  peer.lpszClassName = L"ElvoIconPeer";
+  RegisterClassExW(&peer);
+  HWND window = CreateWindowExW(0, L"ElvoIconPeer", L"elvo-icon-peer", WS_OVERLAPPEDWINDOW, 0, 0, 300, 200, nullptr,
+                                nullptr, peer.hInstance, nullptr);
+  ShowWindow(window, SW_SHOWNORMAL);
+  return window;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-  std::wstring launcher;
-  if (argc > 1) {
-    launcher = argv[1];
-  } else {
-    wchar_t self[MAX_PATH];
-    GetModuleFileNameW(nullptr, self, MAX_PATH);
-    launcher = self;
-    launcher = launcher.substr(0, launcher.find_last_of(L'\\') + 1) + L"elvo-launcher.exe";
+  if (argc != 3) {
+    std::printf("usage: elvo-window-icon-check LAUNCHER.exe DONE_FILE\n");
+    return 2;
   }
+  const std::wstring launcher = argv[1];
+  const std::filesystem::path done_file = argv[2];
   for (const wchar_t* name : {L"ALL_PROXY", L"HTTPS_PROXY", L"HTTP_PROXY", L"all_proxy", L"https_proxy"})
     SetEnvironmentVariableW(name, L"http://127.0.0.1:9");
   SetEnvironmentVariableW(L"NO_PROXY", nullptr);
@@ -80,23 +103,25 @@ int wmain(int argc, wchar_t** argv) {
     return 1;
   }
   const HWND window = search.found;
-  const auto shared_generic = reinterpret_cast<unsigned long long>(LoadIconW(nullptr, reinterpret_cast<LPCWSTR>(IDI_APPLICATION)));
-  check(icon_message(window, ICON_BIG) == 0, "no large icon set on the window", icon_message(window, ICON_BIG));
-  check(icon_message(window, ICON_SMALL) == 0, "no small icon set on the window", icon_message(window, ICON_SMALL));
-  const auto class_small = static_cast<unsigned long long>(GetClassLongPtrW(window, GCLP_HICONSM));
-  check(class_small == 0, "no small class icon", class_small);
-  const auto class_big = static_cast<unsigned long long>(GetClassLongPtrW(window, GCLP_HICON));
-  check(class_big == shared_generic, "the class icon is the system's generic one", class_big);
+  check(icon_of(window, ICON_BIG) == 0, "no large icon set on the launcher's window");
+  check(icon_of(window, ICON_SMALL) == 0, "no small icon set on the launcher's window");
+
+  HWND peer = open_peer_window();
+  pump_messages_for(500);
+  std::printf("ready\n");
+  std::fflush(stdout);
+  for (int i = 0; i < 3000 && !std::filesystem::exists(done_file); ++i) pump_messages_for(20);
+  check(std::filesystem::exists(done_file), "the icon comparison ended within 60 s");
+  DestroyWindow(peer);
 
   PostMessageW(window, WM_CLOSE, 0, 0);
   DWORD status = 1;
   if (WaitForSingleObject(process.hProcess, 30000) != WAIT_OBJECT_0) {
-    std::printf("FAILED: the program did not end within 30 s of the close request\n");
+    check(false, "the launcher ends within 30 s of the close request");
     TerminateProcess(process.hProcess, 99);
-    ++failures;
   } else {
     GetExitCodeProcess(process.hProcess, &status);
-    check(status == 0, "closing the window ends the program with status 0", status);
+    check(status == 0, "closing the window ends the launcher with status 0");
   }
   CloseHandle(process.hThread);
   CloseHandle(process.hProcess);
