@@ -8,6 +8,9 @@ checker=$1 launcher=$2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 windows_path() { echo "Z:${1//\//\\}"; }
+# The X window of the Windows program PROGRAM.exe titled TITLE (other programs on the display may use
+# the same title).
+x_window() { xwininfo -root -tree | grep -F "\"$1\": (\"$(basename "$2")\"" | awk 'NR == 1 {print $1}'; }
 timeout --kill-after=10 150 wine "$checker" "$(windows_path "$launcher")" "$(windows_path "$work/done")" \
   >"$work/out" 2>"$work/err" &
 checker_pid=$!
@@ -18,8 +21,10 @@ for _ in $(seq 900); do
 done
 status=0
 if grep -q '^ready' "$work/out"; then
-  launcher_icon=$(xprop -len 16777216 -name "Elvo Launcher" _NET_WM_ICON 2>&1 || true)
-  peer_icon=$(xprop -len 16777216 -name "elvo-icon-peer" _NET_WM_ICON 2>&1 || true)
+  launcher_window=$(x_window "Elvo Launcher" "$launcher")
+  peer_window=$(x_window "elvo-icon-peer" "$checker")
+  launcher_icon=$(xprop -len 16777216 -id "${launcher_window:-0}" _NET_WM_ICON 2>&1 || true)
+  peer_icon=$(xprop -len 16777216 -id "${peer_window:-0}" _NET_WM_ICON 2>&1 || true)
   if [[ $launcher_icon != *"CARDINAL"* || $peer_icon != *"CARDINAL"* ]]; then
     echo "FAILED: no _NET_WM_ICON to compare (launcher: ${launcher_icon:0:80}; peer: ${peer_icon:0:80})"
     status=1
