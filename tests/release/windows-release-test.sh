@@ -137,6 +137,17 @@ expect "an upgrade while the launcher runs is refused (status $refused)" test "$
 expect "the refused upgrade changed no file of the program" test "$(tree_sums "$program_dir")" = "$program_before"
 expect "the refused upgrade left DisplayVersion at $newer" test "$(reg_value DisplayVersion)" = "$newer"
 expect "the launcher still runs after the refused upgrade" kill -0 "$running_pid"
+# Run by hand, the installer says why and what to do; Cancel leaves everything as it was.
+timeout --kill-after=10 180 wine "$setup" >>"$work/wine.log" 2>&1 &
+interactive_pid=$!
+timeout 120 wine "$bin/elvo-dialog-answer.exe" "Elvo Launcher Setup" 2 60 >"$work/dialog.txt" 2>>"$work/wine.log"
+expect "run by hand while the launcher runs, the installer says to close it" \
+  grep -qF "text: Elvo Launcher is running. Close it, then choose Retry." "$work/dialog.txt"
+wait "$interactive_pid"
+cancelled=$?
+expect "after Cancel the installer ends without installing (status $cancelled)" test "$cancelled" -ne 0
+expect "after Cancel no file of the program changed" test "$(tree_sums "$program_dir")" = "$program_before"
+expect "the launcher still runs after the refusals" kill -0 "$running_pid"
 timeout 60 wine taskkill /IM elvo-launcher.exe >>"$work/wine.log" 2>&1
 for _ in $(seq 150); do kill -0 "$running_pid" 2>/dev/null || break; sleep 0.2; done
 kill "$running_pid" 2>/dev/null && timeout 60 wine taskkill /F /IM elvo-launcher.exe >>"$work/wine.log" 2>&1
