@@ -64,10 +64,15 @@ run_ms "$release_exe" --smoke-test >/dev/null  # warm the caches of all three on
 run_ms "$dll_bin/elvo-launcher.exe" --smoke-test >/dev/null
 run_ms "$static_bin/minimal-qt-window.exe" >/dev/null
 static=() dll=() minimal=()
-for _ in $(seq "$runs"); do
-  static+=("$(run_ms "$release_exe" --smoke-test)")
-  dll+=("$(run_ms "$dll_bin/elvo-launcher.exe" --smoke-test)")
-  minimal+=("$(run_ms "$static_bin/minimal-qt-window.exe")")
+# The order turns each round, so no program always runs right after the same other one.
+for round in $(seq "$runs"); do
+  for turn in 0 1 2; do
+    case $(((round + turn) % 3)) in
+      0) static+=("$(run_ms "$release_exe" --smoke-test)") ;;
+      1) dll+=("$(run_ms "$dll_bin/elvo-launcher.exe" --smoke-test)") ;;
+      2) minimal+=("$(run_ms "$static_bin/minimal-qt-window.exe")") ;;
+    esac
+  done
 done
 static_ms=$(printf '%s\n' "${static[@]}" | median)
 dll_ms=$(printf '%s\n' "${dll[@]}" | median)
