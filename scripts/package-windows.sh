@@ -60,8 +60,8 @@ work=$(mktemp -d "$out/.package-windows.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
 echo "== Windows release $version: static build"
-cmake --preset windows-release -DELVO_WIN_SDK_TARBALL="$sdk_tarball" -DELVO_WIN_SDK="$sdk_dir" \
-  -S "$root" >"$work/configure.log" 2>&1 || { cat "$work/configure.log" >&2; fail "configuring the static build failed"; }
+(cd "$root" && cmake --preset windows-release -DELVO_WIN_SDK_TARBALL="$sdk_tarball" -DELVO_WIN_SDK="$sdk_dir") \
+  >"$work/configure.log" 2>&1 || { cat "$work/configure.log" >&2; fail "configuring the static build failed"; }
 (cd "$root" && cmake --build --preset windows-release -j "${ELVO_BUILD_JOBS:-$(nproc)}") >"$work/build.log" 2>&1 ||
   { tail -40 "$work/build.log" >&2; fail "the static build failed"; }
 built="$root/build/windows-release/bin/$exe_name"
