@@ -162,8 +162,12 @@ expect "the uninstaller removes the uninstall key" test -z "$(reg_value DisplayN
 expect "the uninstaller leaves the launcher data byte for byte" test "$(tree_sums "$data_dir")" = "$data_before"
 
 echo "== Signing"
-osslsigncode verify "$exe" >"$work/unsigned.txt" 2>&1
-expect "without a certificate the release still packages, unsigned" grep -qi 'no signature found' "$work/unsigned.txt"
+if [[ -z ${ELVO_SIGN_CERT:-} ]]; then
+  osslsigncode verify "$exe" >"$work/unsigned.txt" 2>&1
+  expect "without a certificate the release still packages, unsigned" grep -qi 'no signature found' "$work/unsigned.txt"
+else
+  echo "(the release under test was signed with ELVO_SIGN_CERT; the unsigned case is not checked)"
+fi
 certs=$work/certs
 mkdir -p "$certs"
 make_cert() {  # make_cert NAME EXTENDED_KEY_USAGE
@@ -175,14 +179,15 @@ make_cert signer codeSigning
 make_cert other codeSigning
 make_cert server serverAuth
 printf 'not a certificate\n' >"$certs/garbage.pem"
-if ELVO_SIGN_CERT=$certs/signer.pem ELVO_SIGN_KEY=$certs/signer.key "$root/scripts/package-windows.sh" "$work/signed" \
+if env -u ELVO_SIGN_KEY_PASSWORD -u ELVO_SIGN_TIMESTAMP_URL ELVO_SIGN_CERT="$certs/signer.pem" \
+    ELVO_SIGN_KEY="$certs/signer.key" "$root/scripts/package-windows.sh" "$work/signed" \
     >"$work/signed.log" 2>&1; then
   mkdir -p "$work/signed/zip"
   bsdtar -xf "$work/signed/elvo-launcher-$version-windows-x86_64.zip" -C "$work/signed/zip"
   for signed in "$work/signed/elvo-launcher.exe" "$work/signed/zip/elvo-launcher-$version/elvo-launcher.exe" \
                 "$work/signed/elvo-launcher-$version-setup.exe"; do
     osslsigncode verify -CAfile "$certs/signer.pem" "$signed" >"$work/verify.txt" 2>&1
-    expect "$(basename "$signed") verifies against the test certificate" \
+    expect "${signed#"$work/signed/"} verifies against the test certificate" \
       grep -q 'Signature verification: ok' "$work/verify.txt"
   done
   # The uninstaller the signed installer writes is signed too.
@@ -213,7 +218,8 @@ for case in "${bad_cases[@]}"; do
   mkdir -p "$bad_out"
   # An older run's artefacts must not survive a failed one either.
   touch "$bad_out/elvo-launcher.exe" "$bad_out/elvo-launcher-$version-setup.exe"
-  env -u ELVO_SIGN_CERT -u ELVO_SIGN_KEY $environment "$root/scripts/package-windows.sh" "$bad_out" >"$work/bad.log" 2>&1
+  env -u ELVO_SIGN_CERT -u ELVO_SIGN_KEY -u ELVO_SIGN_KEY_PASSWORD $environment "$root/scripts/package-windows.sh" "$bad_out" \
+    >"$work/bad.log" 2>&1
   status=$?
   expect "$name: packaging fails (status $status)" test "$status" -ne 0
   expect "$name: the message says \"$message\"" grep -q "$message" "$work/bad.log"
