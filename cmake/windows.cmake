@@ -1,14 +1,28 @@
 # The Windows (MinGW) build's dependencies: Qt and libcurl from the SDK, zlib from the MinGW sysroot,
 # GoogleTest from its sources, nlohmann-json's headers from the host. Included only when WIN32.
 
+# The release links everything into one executable (static Qt SDK, static MinGW runtime); the test
+# suites use the DLL SDK, where linking 40 test programs statically would be slow.
+option(ELVO_WIN_STATIC "Link statically against the static Windows SDK: one self-contained executable" OFF)
+if(ELVO_WIN_STATIC)
+  set(sdk_name elvo-win-sdk-static)
+  set(sdk_make_flag "--static ")
+else()
+  set(sdk_name elvo-win-sdk)
+  set(sdk_make_flag "")
+endif()
+
+# The executable's icon, version information and manifest.
+enable_language(RC)
+
 # The SDK sits beside the repository clone (../shared/win-sdk) as a tarball; it is unpacked into build/.
-set(ELVO_WIN_SDK_TARBALL "${CMAKE_SOURCE_DIR}/../shared/win-sdk/elvo-win-sdk.tar.xz"
+set(ELVO_WIN_SDK_TARBALL "${CMAKE_SOURCE_DIR}/../shared/win-sdk/${sdk_name}.tar.xz"
     CACHE FILEPATH "The Windows SDK tarball made by scripts/build-win-sdk.sh")
-set(ELVO_WIN_SDK "${CMAKE_SOURCE_DIR}/build/elvo-win-sdk" CACHE PATH "The unpacked Windows SDK (qt/, curl/)")
+set(ELVO_WIN_SDK "${CMAKE_SOURCE_DIR}/build/${sdk_name}" CACHE PATH "The unpacked Windows SDK (qt/, curl/)")
 if(NOT EXISTS "${ELVO_WIN_SDK}/qt/lib/cmake/Qt6/Qt6Config.cmake")
   if(NOT EXISTS "${ELVO_WIN_SDK_TARBALL}")
     message(FATAL_ERROR "No Windows SDK at ${ELVO_WIN_SDK} and no ${ELVO_WIN_SDK_TARBALL}; "
-                        "make one with: scripts/build-win-sdk.sh build/elvo-win-sdk")
+                        "make one with: scripts/build-win-sdk.sh ${sdk_make_flag}build/${sdk_name}")
   endif()
   get_filename_component(sdk_parent "${ELVO_WIN_SDK}" DIRECTORY)
   file(MAKE_DIRECTORY "${sdk_parent}")
@@ -51,18 +65,24 @@ if(ELVO_BUILD_TESTS)
   add_subdirectory(/usr/src/googletest "${CMAKE_BINARY_DIR}/googletest" EXCLUDE_FROM_ALL SYSTEM)
 endif()
 
-# Every program lands in one folder beside the DLLs it needs, as it would be shipped.
-set(CMAKE_RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/bin")
-set(mingw_runtime
-  /usr/lib/gcc/x86_64-w64-mingw32/12-posix/libstdc++-6.dll
-  /usr/lib/gcc/x86_64-w64-mingw32/12-posix/libgcc_s_seh-1.dll
-  /usr/x86_64-w64-mingw32/lib/libwinpthread-1.dll)
-file(COPY ${mingw_runtime} DESTINATION "${CMAKE_BINARY_DIR}/bin")
-foreach(module Core Gui Widgets Concurrent Test)
-  file(COPY "${ELVO_WIN_SDK}/qt/bin/Qt6${module}.dll" DESTINATION "${CMAKE_BINARY_DIR}/bin")
-endforeach()
-file(COPY "${ELVO_WIN_SDK}/qt/plugins/platforms/qwindows.dll" DESTINATION "${CMAKE_BINARY_DIR}/bin/platforms")
-file(COPY "${ELVO_WIN_SDK}/qt/plugins/styles/qwindowsvistastyle.dll" DESTINATION "${CMAKE_BINARY_DIR}/bin/styles")
-
 # Paths baked into tests must be Windows paths; Wine shows the host's root as drive Z:.
 set(ELVO_HOST_PATH_PREFIX "Z:")
+
+# Every program lands in one folder beside the DLLs it needs, as it would be shipped.
+set(CMAKE_RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/bin")
+if(ELVO_WIN_STATIC)
+  # No DLL beside it: the MinGW runtime goes in too; stripped, and unused sections dropped.
+  add_compile_options(-ffunction-sections -fdata-sections)
+  add_link_options(-static -static-libgcc -static-libstdc++ -s -Wl,--gc-sections)
+else()
+  set(mingw_runtime
+    /usr/lib/gcc/x86_64-w64-mingw32/12-posix/libstdc++-6.dll
+    /usr/lib/gcc/x86_64-w64-mingw32/12-posix/libgcc_s_seh-1.dll
+    /usr/x86_64-w64-mingw32/lib/libwinpthread-1.dll)
+  file(COPY ${mingw_runtime} DESTINATION "${CMAKE_BINARY_DIR}/bin")
+  foreach(module Core Gui Widgets Concurrent Test)
+    file(COPY "${ELVO_WIN_SDK}/qt/bin/Qt6${module}.dll" DESTINATION "${CMAKE_BINARY_DIR}/bin")
+  endforeach()
+  file(COPY "${ELVO_WIN_SDK}/qt/plugins/platforms/qwindows.dll" DESTINATION "${CMAKE_BINARY_DIR}/bin/platforms")
+  file(COPY "${ELVO_WIN_SDK}/qt/plugins/styles/qwindowsvistastyle.dll" DESTINATION "${CMAKE_BINARY_DIR}/bin/styles")
+endif()

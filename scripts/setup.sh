@@ -53,6 +53,11 @@ packages=(
   googletest
   wine
   wine64
+  nsis
+  osslsigncode
+  python3-pefile
+  zip
+  libarchive-tools
   xz-utils
   openssl
   curl
