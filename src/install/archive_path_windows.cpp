@@ -3,6 +3,7 @@
 #include <array>
 #include <cctype>
 
+#include "install/command_line.h"
 #include "install/text.h"
 #include "install/win32_text.h"
 
@@ -73,7 +74,7 @@ bool is_reinterpreted(std::string_view component) {
 
 Result<ArchivePath> split_archive_path(std::string_view raw) {
   if (!is_valid_utf8(raw)) {
-    return fail("only Unicode paths are supported on Windows: " + decode_utf8_lossy(raw));
+    return fail("only Unicode paths are supported on Windows: " + untrusted_text(raw));
   }
   ArchivePath result;
   std::string_view rest = strip_prefix(raw);

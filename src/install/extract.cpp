@@ -14,14 +14,12 @@
 #include "install/gzip_stream.h"
 #include "install/tar_reader.h"
 #include "install/temp_entry.h"
+#include "install/unpacked_path_text.h"
 
 namespace elvo {
 
 namespace {
 
-Error fs_error(std::string what, const std::filesystem::path& path, const std::error_code& ec) {
-  return wrap(std::move(what) + quoted_path(path), os_error(ec.value()));
-}
 
 bool lies_inside(const std::filesystem::path& resolved, const std::filesystem::path& root) {
   auto [r, p] = std::mismatch(root.begin(), root.end(), resolved.begin(), resolved.end());
@@ -31,6 +29,12 @@ bool lies_inside(const std::filesystem::path& resolved, const std::filesystem::p
 // Permission bits for an unpacked file: the owner may always read and write it; execute bits are kept,
 // set-user-ID, set-group-ID, sticky and write for group and others are dropped.
 std::uint32_t file_mode(std::uint32_t stored) { return (stored & 0755) | 0600; }
+
+// "dir/" and "dir" must be the same key for the folders known to lie inside.
+std::filesystem::path without_final_separator(std::filesystem::path target) {
+  if (!target.has_filename() && target.has_relative_path()) return target.parent_path();
+  return target;
+}
 
 enum class Kind { Skipped, File, Folder, Refused };
 
@@ -59,14 +63,23 @@ struct Unpacker {
   std::unordered_map<std::filesystem::path::string_type, std::size_t> writer_of;
 
   Unpacker(ByteSource tar, std::filesystem::path target_dir, const UnpackOptions& o)
-      : reader(std::move(tar)), target(std::move(target_dir)), options(o), writers(o.writer_threads, o.queue_bytes) {}
+      : reader(std::move(tar)),
+        target(without_final_separator(std::move(target_dir))),
+        options(o),
+        writers(o.writer_threads, o.queue_bytes, target) {}
+
+  // The path part below the target came from the archive: it is cut and escaped.
+  std::string shown(const std::filesystem::path& path) const { return unpacked_path_text(target, path); }
+  Error fs_error(std::string what, const std::filesystem::path& path, const std::error_code& ec) const {
+    return wrap(std::move(what) + shown(path), os_error(ec.value()));
+  }
 
   // Creates `folder` with its missing ancestors, each one inside a folder already known to lie inside the
   // target. A folder made here is a real folder; one that already existed may be a link and is resolved.
   Result<void> prepare_folder(const std::filesystem::path& folder) {
     std::vector<std::filesystem::path> missing;
     for (auto at = folder; !checked_folders.contains(at.native()); at = at.parent_path()) {
-      if (at == at.parent_path()) return fail("Unpacked path lies outside the target folder: " + quoted_path(folder));
+      if (at == at.parent_path()) return fail("Unpacked path lies outside the target folder: " + shown(folder));
       missing.push_back(at);
     }
     for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
@@ -77,7 +90,7 @@ struct Unpacker {
         const auto where = std::filesystem::canonical(*it, ec);
         if (ec) return fail(fs_error("Cannot resolve folder ", *it, ec));
         if (!lies_inside(where, resolved))
-          return fail("Unpacked path lies outside the target folder: " + quoted_path(*it));
+          return fail("Unpacked path lies outside the target folder: " + shown(*it));
       }
       checked_folders.insert(it->native());
     }
@@ -128,11 +141,9 @@ struct Unpacker {
   }
 
   Result<void> run() {
-    // "dir/" and "dir" must be the same key for the folders known to lie inside.
-    if (!target.has_filename() && target.has_relative_path()) target = target.parent_path();
     std::error_code ec;
     resolved = std::filesystem::canonical(target, ec);
-    if (ec) return fail(fs_error("Cannot open target folder ", target, ec));
+    if (ec) return fail(wrap("Cannot open target folder " + quoted_path(target), os_error(ec.value())));
     checked_folders.insert(target.native());
     for (;;) {
       if (writers.failed()) return {};

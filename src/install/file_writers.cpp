@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "install/output_file.h"
-#include "install/temp_entry.h"
+#include "install/unpacked_path_text.h"
 
 namespace elvo {
 
@@ -40,7 +40,7 @@ struct FileWriters::Writer {
     }
     auto failure = [&](const char* what, Error cause) {
       file.reset();
-      owner->record_failure(wrap(what + quoted_path(piece.path), std::move(cause)));
+      owner->record_failure(wrap(what + unpacked_path_text(owner->target_, piece.path), std::move(cause)));
     };
     if (piece.first) {
       auto created = create_output_file(piece.path, piece.mode);
@@ -79,7 +79,8 @@ struct FileWriters::Writer {
   }
 };
 
-FileWriters::FileWriters(unsigned threads, std::size_t queue_bytes) {
+FileWriters::FileWriters(unsigned threads, std::size_t queue_bytes, std::filesystem::path target)
+    : target_(std::move(target)) {
   auto make = [&] {
     auto w = std::make_unique<Writer>();
     w->owner = this;

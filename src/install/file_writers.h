@@ -30,7 +30,8 @@ class FileWriters {
   struct Writer;
 
   // `threads` 0 writes on the caller's thread. Each writer queues at most `queue_bytes` (one piece always fits).
-  FileWriters(unsigned threads, std::size_t queue_bytes);
+  // Error texts cut and escape the part of a path below `target`, which came from the archive.
+  FileWriters(unsigned threads, std::size_t queue_bytes, std::filesystem::path target = {});
   FileWriters(const FileWriters&) = delete;
   FileWriters& operator=(const FileWriters&) = delete;
   ~FileWriters();
@@ -50,6 +51,7 @@ class FileWriters {
  private:
   void record_failure(Error error);
 
+  std::filesystem::path target_;
   std::vector<std::unique_ptr<Writer>> writers_;
   std::unique_ptr<Writer> inline_writer_;
   std::atomic<bool> failed_{false};

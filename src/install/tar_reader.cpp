@@ -6,6 +6,8 @@
 #include <limits>
 #include <string_view>
 
+#include "install/command_line.h"
+
 namespace elvo {
 
 namespace {
@@ -144,7 +146,7 @@ Result<void> apply_pax(Overrides& o, std::string_view data) {
     if (value.empty()) return tar_error("Malformed pax record");
     if (key == "path" || key == "linkpath") {
       auto& slot = key == "path" ? o.pax_path : o.pax_link;
-      if (slot) return tar_error("Repeated pax record: " + key);
+      if (slot) return tar_error("Repeated pax record: " + untrusted_text(key));
       auto text = name_value(value);
       if (!text) return std::unexpected(std::move(text.error()));
       slot = std::move(*text);
