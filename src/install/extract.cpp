@@ -126,7 +126,8 @@ struct Unpacker {
   }
 
   Result<void> unpack_entry(const TarEntry& entry) {
-    const Kind kind = kind_of(entry.typeflag);
+    // A v7 header has no pax records: a "g" there is an unknown kind.
+    const Kind kind = entry.v7 && entry.typeflag == 'g' ? Kind::Refused : kind_of(entry.typeflag);
     if (kind == Kind::Skipped) return {};
     if (kind == Kind::Refused) return fail("Unexpected link or special file in source release");
     auto split = split_archive_path(entry.path);

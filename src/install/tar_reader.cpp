@@ -28,13 +28,10 @@ std::string_view field(std::span<const char, BLOCK> block, Field f) { return {bl
 
 std::unexpected<Error> tar_error(std::string message) { return fail(std::move(message)); }
 
-// A NUL-terminated text field; bytes after the terminator must be NULs too.
-Result<std::string> text_field(std::span<const char, BLOCK> block, Field f) {
+// A text field up to its first NUL; what follows is not part of it (star and node-tar keep times there).
+std::string_view text_field(std::span<const char, BLOCK> block, Field f) {
   const std::string_view raw = field(block, f);
-  const std::size_t end = raw.find('\0');
-  if (end == std::string_view::npos) return std::string(raw);
-  if (raw.find_first_not_of('\0', end) != std::string_view::npos) return tar_error("NUL inside a tar entry name");
-  return std::string(raw.substr(0, end));
+  return raw.substr(0, raw.find('\0'));
 }
 
 // An octal field (leading blanks, then digits, then blanks or NULs) or a GNU base-256 field.
@@ -247,7 +244,9 @@ Result<std::optional<TarEntry>> TarReader::next() {
     const std::string_view magic = field(block, MAGIC);
     const bool posix = magic.substr(0, 6) == std::string_view("ustar\0", 6);
     const bool gnu = magic == std::string_view("ustar  \0", 8);
-    if (!posix && !gnu) return tar_error("Unsupported tar header format");
+    // Without the magic it is a pre-POSIX (v7) header; a "ustar" of neither form is no known one.
+    const bool v7 = !posix && !gnu;
+    if (v7 && magic.starts_with("ustar")) return tar_error("Unsupported tar header format");
 
     const char typeflag = block[TYPEFLAG];
     auto header_size = number_field(block, SIZE);
@@ -255,7 +254,7 @@ Result<std::optional<TarEntry>> TarReader::next() {
     auto stored_size = size_value(*header_size);
     if (!stored_size) return std::unexpected(std::move(stored_size.error()));
 
-    if (typeflag == 'x' || typeflag == 'g' || typeflag == 'L' || typeflag == 'K') {
+    if (!v7 && (typeflag == 'x' || typeflag == 'g' || typeflag == 'L' || typeflag == 'K')) {
       auto data = read_metadata(*stored_size);
       if (!data) return std::unexpected(std::move(data.error()));
       if (typeflag == 'g') {
@@ -281,20 +280,24 @@ Result<std::optional<TarEntry>> TarReader::next() {
     if (o.long_link && o.pax_link) return tar_error("GNU long link and pax link path on one tar entry");
     TarEntry entry;
     entry.typeflag = typeflag;
-    auto name = text_field(block, NAME);
-    auto link = text_field(block, LINKNAME);
-    auto prefix = posix ? text_field(block, PREFIX) : Result<std::string>(std::string());
+    entry.v7 = v7;
+    const std::string_view name = text_field(block, NAME);
+    const std::string_view prefix = posix ? text_field(block, PREFIX) : std::string_view();
     auto mode = number_field(block, MODE);
     auto mtime = number_field(block, MTIME);
-    for (const Result<std::string>* r : {&name, &link, &prefix})
-      if (!*r) return std::unexpected(r->error());
     for (const Result<std::int64_t>* r : {&mode, &mtime})
       if (!*r) return std::unexpected(r->error());
-    entry.path = o.pax_path        ? *o.pax_path
-                 : o.long_name     ? *o.long_name
-                 : prefix->empty() ? *name
-                                   : *prefix + "/" + *name;
-    entry.link_path = o.pax_link ? *o.pax_link : o.long_link ? *o.long_link : *link;
+    if (o.pax_path) {
+      entry.path = std::move(*o.pax_path);
+    } else if (o.long_name) {
+      entry.path = std::move(*o.long_name);
+    } else if (!prefix.empty()) {
+      entry.path.reserve(prefix.size() + 1 + name.size());
+      entry.path.append(prefix).append(1, '/').append(name);
+    } else {
+      entry.path = name;
+    }
+    entry.link_path = o.pax_link ? *o.pax_link : o.long_link ? *o.long_link : std::string(text_field(block, LINKNAME));
     entry.size = o.size ? *o.size : *stored_size;
     entry.mtime = o.mtime ? *o.mtime : *mtime;
     entry.mode = static_cast<std::uint32_t>(*mode & 07777);

@@ -1,4 +1,4 @@
-// A strict reader of tar archives (ustar, GNU and pax) over a pulled byte stream.
+// A strict reader of tar archives (ustar, GNU, pax and pre-POSIX v7) over a pulled byte stream.
 #pragma once
 
 #include <cstddef>
@@ -19,14 +19,15 @@ inline constexpr std::size_t TAR_METADATA_LIMIT = 1024 * 1024;
 struct TarEntry {
   std::string path;        // raw bytes, never holding a NUL
   std::string link_path;   // raw bytes, never holding a NUL
-  char typeflag = '0';     // as stored at offset 156 ("x", "L" and "K" never appear: they are applied)
+  char typeflag = '0';     // as stored at offset 156 ("x", "L" and "K" only from v7 headers: else applied)
   std::uint64_t size = 0;  // bytes of data that follow (a pax "size" wins over the header's)
   std::int64_t mtime = 0;  // seconds since 1970
   std::uint32_t mode = 0;  // permission bits as stored (07777)
+  bool v7 = false;         // a pre-POSIX header, without magic: no prefix, no pax or GNU records
 };
 
 // Reads entries in archive order. Anything ambiguous is an error, never skipped: bad checksums,
-// malformed pax records, NULs inside names, negative or overflowing numbers, metadata over 1 MiB,
+// malformed pax records, NULs inside pax or GNU long names, negative or overflowing numbers, metadata over 1 MiB,
 // a GNU long name together with a pax path, data after a lone zero block or after the end.
 class TarReader {
  public:

@@ -17,6 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::project;
+using test::TarHeader;
 using test::TarWriter;
 
 using test::text_of;
@@ -146,6 +147,46 @@ TEST_P(Unpack, ReaderErrorsEndTheUnpackingAndEarlierEntriesStay) {
   expect_error(tar.bytes(), "Bad tar header checksum");
   EXPECT_EQ(test::read_file(target / "top/good"), "good");
   EXPECT_FALSE(fs::exists(target / "top/after"));
+}
+
+// Real archives: curl's release tarball has v7 headers; star and node-tar keep times after the prefix's NUL.
+TEST_P(Unpack, UnpacksV7AndStarStyleArchives) {
+  using test::TarFormat;
+  const std::string times = std::string("\0", 1) + "14633172771" + std::string("\0", 1) + "14633172772";
+  TarWriter tar;
+  tar.entry({.name = "top/", .typeflag = '5', .mode = 0755, .format = TarFormat::None});
+  tar.entry({.name = "top/Cargo.toml", .format = TarFormat::None}, "[workspace]\n");
+  tar.entry({.name = "top/old.c", .typeflag = '\0', .prefix = "../../v7-has-no-prefix", .format = TarFormat::None},
+            "v7");
+  tar.entry({.name = "star.js", .prefix = "top/lib" + times}, "star");
+  tar.end();
+  auto root = release(tar.bytes());
+  ASSERT_TRUE(root) << text_of(root.error());
+  EXPECT_EQ(test::read_file(target / "top/old.c"), "v7");
+  EXPECT_EQ(test::read_file(target / "top/lib/star.js"), "star");
+
+  // The kinds and paths are judged as in any other header; a v7 "g" or "x" is no record but a kind.
+  struct Case {
+    TarHeader header;
+    const char* error;
+  };
+  const Case refused[] = {
+      {{.name = "top/link", .typeflag = '2', .linkname = "Cargo.toml", .format = TarFormat::None},
+       "Unexpected link or special file in source release"},
+      {{.name = "top/g", .typeflag = 'g', .format = TarFormat::None}, "Unexpected link or special file in source release"},
+      {{.name = "top/x", .typeflag = 'x', .format = TarFormat::None}, "Unexpected link or special file in source release"},
+      {{.name = "top/../up", .format = TarFormat::None}, "Unexpected path outside source directory"},
+      {{.name = "top/../up", .prefix = times}, "Unexpected path outside source directory"},
+  };
+  for (const auto& c : refused) {
+    fs::remove_all(target);
+    fs::create_directory(target);
+    TarWriter bad;
+    project(bad).entry(c.header, "data").file("top/after", "after").end();
+    expect_error(bad.bytes(), c.error);
+    EXPECT_FALSE(fs::exists(target / "top/after")) << c.header.name;
+    EXPECT_FALSE(fs::exists(dir / "up")) << c.header.name;
+  }
 }
 
 TEST_P(Unpack, PaxSizeDecidesTheFileContent) {
