@@ -24,6 +24,7 @@ packages=(
   libgl-dev
   libcurl4-openssl-dev
   zlib1g-dev
+  libisal-dev
   nlohmann-json3-dev
   libgtest-dev
   libgmock-dev
