@@ -221,7 +221,15 @@ Result<std::string> TarReader::read_metadata(std::uint64_t size) {
 }
 
 Result<std::optional<TarEntry>> TarReader::next() {
-  if (ended_) return std::nullopt;
+  TarEntry entry;
+  auto got = next(entry);
+  if (!got) return std::unexpected(std::move(got.error()));
+  if (!*got) return std::nullopt;
+  return entry;
+}
+
+Result<bool> TarReader::next(TarEntry& entry) {
+  if (ended_) return false;
   if (auto s = skip(remaining_ + padding_); !s) return std::unexpected(std::move(s.error()));
   remaining_ = padding_ = 0;
 
@@ -238,7 +246,7 @@ Result<std::optional<TarEntry>> TarReader::next() {
       if (*second && !all_zero(block)) return tar_error("Unexpected data after a zero block in tar archive");
       if (o.any()) return tar_error("Tar metadata record without an entry");
       ended_ = true;
-      return std::nullopt;
+      return false;
     }
     if (auto c = check_checksum(block); !c) return std::unexpected(std::move(c.error()));
     const std::string_view magic = field(block, MAGIC);
@@ -260,9 +268,14 @@ Result<std::optional<TarEntry>> TarReader::next() {
       if (typeflag == 'g') {
         if (o.any()) return tar_error("Tar metadata record without an entry");
         if (auto r = parse_pax_records(*data); !r) return std::unexpected(std::move(r.error()));
-        TarEntry global;
-        global.typeflag = 'g';
-        return global;
+        entry.path.clear();
+        entry.link_path.clear();
+        entry.typeflag = 'g';
+        entry.size = 0;
+        entry.mtime = 0;
+        entry.mode = 0;
+        entry.v7 = false;
+        return true;
       }
       if (typeflag == 'x') {
         if (auto a = apply_pax(o, *data); !a) return std::unexpected(std::move(a.error()));
@@ -278,7 +291,6 @@ Result<std::optional<TarEntry>> TarReader::next() {
 
     if (o.long_name && o.pax_path) return tar_error("GNU long name and pax path on one tar entry");
     if (o.long_link && o.pax_link) return tar_error("GNU long link and pax link path on one tar entry");
-    TarEntry entry;
     entry.typeflag = typeflag;
     entry.v7 = v7;
     const std::string_view name = text_field(block, NAME);
@@ -291,13 +303,18 @@ Result<std::optional<TarEntry>> TarReader::next() {
       entry.path = std::move(*o.pax_path);
     } else if (o.long_name) {
       entry.path = std::move(*o.long_name);
-    } else if (!prefix.empty()) {
-      entry.path.reserve(prefix.size() + 1 + name.size());
-      entry.path.append(prefix).append(1, '/').append(name);
     } else {
-      entry.path = name;
+      entry.path.assign(prefix);
+      if (!prefix.empty()) entry.path += '/';
+      entry.path.append(name);
     }
-    entry.link_path = o.pax_link ? *o.pax_link : o.long_link ? *o.long_link : std::string(text_field(block, LINKNAME));
+    if (o.pax_link) {
+      entry.link_path = std::move(*o.pax_link);
+    } else if (o.long_link) {
+      entry.link_path = std::move(*o.long_link);
+    } else {
+      entry.link_path.assign(text_field(block, LINKNAME));
+    }
     entry.size = o.size ? *o.size : *stored_size;
     entry.mtime = o.mtime ? *o.mtime : *mtime;
     entry.mode = static_cast<std::uint32_t>(*mode & 07777);
@@ -305,7 +322,7 @@ Result<std::optional<TarEntry>> TarReader::next() {
     if (typeflag == '5' && entry.size != 0) return tar_error("Tar folder entry with data");
     remaining_ = entry.size;
     padding_ = (BLOCK - entry.size % BLOCK) % BLOCK;
-    return entry;
+    return true;
   }
 }
 

@@ -36,6 +36,8 @@ class TarReader {
   // The next entry; nullopt at the end of the archive. Skips whatever is left of the previous entry's data.
   // Global pax headers ("g") are checked and returned with no data; their records are not applied.
   Result<std::optional<TarEntry>> next();
+  // The same into `entry`, reusing its strings' room; false at the end of the archive.
+  Result<bool> next(TarEntry& entry);
 
   // Up to buffer.size() bytes of the current entry's data; 0 at its end. A short stream is an error.
   Result<std::size_t> read(std::span<char> buffer);

@@ -226,6 +226,32 @@ TEST_P(Unpack, LargeFilesArriveWholeThroughManyPieces) {
   EXPECT_EQ(test::read_file(target / "top/small"), "s");
 }
 
+// Entries of one path spread over many batches and writers: the last one in the archive wins, and
+// files split over batches of every size arrive whole.
+TEST_P(Unpack, LaterEntriesOfAPathWinAcrossBatches) {
+  auto content = [](int round, int i) {
+    return std::to_string(round) + ":" + std::string(static_cast<std::size_t>(i * 97 % 3000), static_cast<char>('a' + i % 26));
+  };
+  TarWriter tar;
+  project(tar);
+  for (int round = 0; round < 4; ++round) {
+    for (int i = 0; i < 300; ++i) tar.file("top/f" + std::to_string(i), content(round, i));
+    tar.file("top/big", std::string(static_cast<std::size_t>(40000 + round), static_cast<char>('0' + round)));
+  }
+  tar.end();
+  const std::string compressed = test::gzip(tar.bytes());
+  for (const std::size_t batch : {4096u, 65536u, 1u << 20}) {
+    fs::remove_all(target);
+    fs::create_directory(target);
+    const UnpackOptions o{.writer_threads = GetParam(), .piece_size = batch, .queue_bytes = 4 * batch};
+    auto unpacked = unpack_tar_gz(memory_source(compressed, 5000), target, o);
+    ASSERT_TRUE(unpacked) << text_of(unpacked.error());
+    for (int i = 0; i < 300; ++i)
+      ASSERT_EQ(test::read_file(target / ("top/f" + std::to_string(i))), content(3, i)) << batch << " " << i;
+    EXPECT_EQ(test::read_file(target / "top/big"), std::string(40003, '3')) << batch;
+  }
+}
+
 TEST_P(Unpack, ModificationTimesAreSet) {
   TarWriter tar;
   project(tar).entry({.name = "top/header-time", .mtime = 1600000000}, "h");
