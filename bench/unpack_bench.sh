@@ -152,13 +152,15 @@ for cores in ['all', '2']:
                for (c, t, n), v in runs.items() if c == cores and t == tag}
         if not med: continue
         best = min((v[0], n) for n, v in med.items() if n.startswith('curl |'))
-        writing = min(v[0] for n, v in med.items() if n.startswith('limit: writing'))
-        limit = max(med['limit: inflate alone'][0], writing, med['limit: download alone'][0])
+        # Two limits: writing by GNU tar, and the stricter one with the fastest writer measured (ours).
+        floor = max(med['limit: inflate alone'][0], med['limit: download alone'][0])
+        tar_limit = max(floor, med['limit: writing alone (tar)'][0])
+        limit = max(floor, min(v[0] for n, v in med.items() if n.startswith('limit: writing')))
         print(f"{shape}:")
         for n, (w, c, m) in med.items():
             extra = ''
             if n.startswith('project'):
-                extra = f"  ratio vs best pipeline {w / best[0]:.2f}, vs limit {w / limit:.2f}"
+                extra = f"  ratio vs best pipeline {w / best[0]:.2f}, vs limit {w / limit:.2f} (tar's {w / tar_limit:.2f})"
             print(f"  {n:32s} wall {w:6.2f} s  cpu {c:6.2f} s  peak {m / 1024:6.1f} MB{extra}")
-        print(f"  best pipeline: {best[1]} {best[0]:.2f} s; limit {limit:.2f} s")
+        print(f"  best pipeline: {best[1]} {best[0]:.2f} s; limit {limit:.2f} s (with tar's writing {tar_limit:.2f} s)")
 PY
