@@ -63,7 +63,8 @@ int main(int argc, char** argv) {
   }
   if (args.size() == 6 && args[0] == "writers") {
     const auto e = endpoints(argv[3], argv[4]);
-    const std::string url = e.archive_base + "/" + std::string(elvo::SOURCE_REPOSITORY) + "/tar.gz/refs/tags/" + args[4];
+    const std::string url =
+        e.archive_base + "/" + std::string(elvo::SOURCE_REPOSITORY) + "/tar.gz/refs/tags/" + args[4];
     auto answer = elvo::http_get(url, e.download_time_limit_s, e.ca_pem);
     if (!answer) return report(std::unexpected(answer.error()));
     const elvo::UnpackOptions options{.writer_threads = static_cast<unsigned>(std::atoi(argv[2]))};

@@ -173,8 +173,10 @@ TEST_P(Unpack, UnpacksV7AndStarStyleArchives) {
   const Case refused[] = {
       {{.name = "top/link", .typeflag = '2', .linkname = "Cargo.toml", .format = TarFormat::None},
        "Unexpected link or special file in source release"},
-      {{.name = "top/g", .typeflag = 'g', .format = TarFormat::None}, "Unexpected link or special file in source release"},
-      {{.name = "top/x", .typeflag = 'x', .format = TarFormat::None}, "Unexpected link or special file in source release"},
+      {{.name = "top/g", .typeflag = 'g', .format = TarFormat::None},
+       "Unexpected link or special file in source release"},
+      {{.name = "top/x", .typeflag = 'x', .format = TarFormat::None},
+       "Unexpected link or special file in source release"},
       {{.name = "top/../up", .format = TarFormat::None}, "Unexpected path outside source directory"},
       {{.name = "top/../up", .prefix = times}, "Unexpected path outside source directory"},
   };
@@ -230,7 +232,8 @@ TEST_P(Unpack, LargeFilesArriveWholeThroughManyPieces) {
 // files split over batches of every size arrive whole.
 TEST_P(Unpack, LaterEntriesOfAPathWinAcrossBatches) {
   auto content = [](int round, int i) {
-    return std::to_string(round) + ":" + std::string(static_cast<std::size_t>(i * 97 % 3000), static_cast<char>('a' + i % 26));
+    const auto size = static_cast<std::size_t>(i * 97 % 3000);
+    return std::to_string(round) + ":" + std::string(size, static_cast<char>('a' + i % 26));
   };
   TarWriter tar;
   project(tar);

@@ -148,7 +148,8 @@ TEST_F(FetchSourceRelease, ARefusedEntryEndsTheDownloadWhileTheServerStalls) {
   const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   released->store(true);
   ASSERT_FALSE(root);
-  EXPECT_EQ(error_text(root.error()), "Downloading release source: Unexpected link or special file in source release");
+  EXPECT_EQ(error_text(root.error()),
+            "Downloading release source: Unexpected link or special file in source release");
   EXPECT_LT(seconds, 15.0) << "the stalled read held the download until its time limit";
 }
 

@@ -203,10 +203,12 @@ std::vector<Malformed> malformed_archives() {
     block[0] = 'b';  // changed after the sum was taken
     add("changed header", TarWriter().raw(block).raw(test::padded("x")), "Bad tar header checksum");
   }
-  add("ustar magic of neither form", TarWriter().entry({.name = "a", .magic = std::string("ustar\x01\x02\x03", 8)}, "x"),
+  add("ustar magic of neither form",
+      TarWriter().entry({.name = "a", .magic = std::string("ustar\x01\x02\x03", 8)}, "x"),
       "Unsupported tar header format");
   add("v7 header with a bad checksum",
-      TarWriter().entry({.name = "a", .format = test::TarFormat::None, .checksum = 99}, "x"), "Bad tar header checksum");
+      TarWriter().entry({.name = "a", .format = test::TarFormat::None, .checksum = 99}, "x"),
+      "Bad tar header checksum");
   add("v7 size not octal", TarWriter().entry({.name = "a", .format = test::TarFormat::None, .raw_size = "1x"}, "x"),
       "Invalid number");
   add("pax length too long", TarWriter().pax("99 path=a\n").file("a", "x"), "Malformed pax record");
