@@ -24,6 +24,8 @@ namespace {
 
 // Decoded bytes are taken in large reads: one inflate call per header block would cost more than the block.
 constexpr std::size_t READ_BUFFER_SIZE = 256 * 1024;
+// Reads at least this large skip the buffer, which would only add a copy.
+constexpr std::size_t DIRECT_READ = 32 * 1024;
 // A file does not start in a batch with less room than this (unless it is smaller): no tiny pieces.
 constexpr std::size_t MIN_PIECE = 16 * 1024;
 constexpr std::size_t BATCH_ITEMS = 1024;
@@ -60,7 +62,7 @@ Kind kind_of(const TarEntry& entry) {
   }
 }
 
-// Serves reads from a large buffer; reads at least as large as it go straight through.
+// Serves small reads from a large buffer; large ones go straight through.
 ByteSource buffered(ByteSource inner) {
   struct Buffer {
     ByteSource inner;
@@ -70,7 +72,7 @@ ByteSource buffered(ByteSource inner) {
   auto b = std::make_shared<Buffer>(Buffer{std::move(inner)});
   return [b](std::span<char> out) -> Result<std::size_t> {
     if (b->begin == b->end) {
-      if (out.size() >= b->bytes.size()) return b->inner(out);
+      if (out.size() >= DIRECT_READ) return b->inner(out);
       auto n = b->inner(b->bytes);
       if (!n) return std::unexpected(std::move(n.error()));
       b->begin = 0;
