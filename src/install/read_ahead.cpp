@@ -16,6 +16,7 @@ namespace {
 
 constexpr std::size_t CHUNKS = 8;
 constexpr std::size_t CHUNK_SIZE = 128 * 1024;
+constexpr std::size_t MIN_READ = 16 * 1024;  // a chunk with less room left is handed over
 
 struct Chunk {
   std::vector<char> bytes = std::vector<char>(CHUNK_SIZE);
@@ -49,10 +50,36 @@ struct ReadAhead::State {
         chunk = empty.front();
         empty.pop_front();
       }
-      auto n = source(chunk->bytes);
-      chunk->size = n ? *n : 0;
-      if (!n) chunk->error = std::move(n.error());
-      const bool last = !n || *n == 0;
+      // While the consumer has chunks to chew on, this one is filled further: fewer, fuller hand-overs.
+      // A waiting consumer gets what there is at once.
+      chunk->size = 0;
+      bool last = false;
+      for (;;) {
+        auto n = source(std::span(chunk->bytes).subspan(chunk->size));
+        if (!n) chunk->error = std::move(n.error());
+        last = !n || *n == 0;
+        if (n) chunk->size += *n;
+        if (last || chunk->bytes.size() - chunk->size < MIN_READ) break;
+        std::lock_guard lock(mutex);
+        if (full.empty() || stopping) break;
+      }
+      if (last && chunk->size > 0) {
+        // The bytes first, then the end or the error in a chunk of its own.
+        Chunk* end = nullptr;
+        {
+          std::unique_lock lock(mutex);
+          full.push_back(chunk);
+          changed.notify_all();
+          changed.wait(lock, [&] { return stopping || !empty.empty(); });
+          if (stopping) return;
+          end = empty.front();
+          empty.pop_front();
+        }
+        end->size = 0;
+        end->error = std::move(chunk->error);
+        chunk->error.reset();
+        chunk = end;
+      }
       {
         std::lock_guard lock(mutex);
         full.push_back(chunk);
