@@ -1,4 +1,4 @@
-# The Windows (MinGW) build's dependencies: Qt and libcurl from the SDK, zlib from the MinGW sysroot,
+# The Windows (MinGW) build's dependencies: Qt, libcurl and ISA-L from the SDK, zlib from the MinGW sysroot,
 # GoogleTest from its sources, nlohmann-json's headers from the host. Included only when WIN32.
 
 # The release links everything into one executable (static Qt SDK, static MinGW runtime); the test
@@ -18,8 +18,8 @@ enable_language(RC)
 # The SDK sits beside the repository clone (../shared/win-sdk) as a tarball; it is unpacked into build/.
 set(ELVO_WIN_SDK_TARBALL "${CMAKE_SOURCE_DIR}/../shared/win-sdk/${sdk_name}.tar.xz"
     CACHE FILEPATH "The Windows SDK tarball made by scripts/build-win-sdk.sh")
-set(ELVO_WIN_SDK "${CMAKE_SOURCE_DIR}/build/${sdk_name}" CACHE PATH "The unpacked Windows SDK (qt/, curl/)")
-if(NOT EXISTS "${ELVO_WIN_SDK}/qt/lib/cmake/Qt6/Qt6Config.cmake")
+set(ELVO_WIN_SDK "${CMAKE_SOURCE_DIR}/build/${sdk_name}" CACHE PATH "The unpacked Windows SDK (qt/, curl/, isal/)")
+if(NOT EXISTS "${ELVO_WIN_SDK}/qt/lib/cmake/Qt6/Qt6Config.cmake" OR NOT EXISTS "${ELVO_WIN_SDK}/isal/lib/libisal.a")
   if(NOT EXISTS "${ELVO_WIN_SDK_TARBALL}")
     message(FATAL_ERROR "No Windows SDK at ${ELVO_WIN_SDK} and no ${ELVO_WIN_SDK_TARBALL}; "
                         "make one with: scripts/build-win-sdk.sh ${sdk_make_flag}build/${sdk_name}")
@@ -39,6 +39,9 @@ find_package(CURL CONFIG REQUIRED)
 set_property(TARGET CURL::libcurl APPEND PROPERTY INTERFACE_LINK_LIBRARIES secur32 normaliz iphlpapi)
 set(ZLIB_USE_STATIC_LIBS ON)
 find_package(ZLIB REQUIRED)
+# ISA-L (static) for the gzip layer; the SDK lies outside the MinGW sysroot that find_library searches.
+set(ISAL_INCLUDE_DIR "${ELVO_WIN_SDK}/isal/include" CACHE PATH "ISA-L headers")
+set(ISAL_LIBRARY "${ELVO_WIN_SDK}/isal/lib/libisal.a" CACHE FILEPATH "ISA-L library")
 
 # nlohmann-json is header-only; expose only its folder, never
 # the host's whole /usr/include.

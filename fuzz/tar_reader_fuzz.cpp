@@ -23,7 +23,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const TarEntry& e = **entry;
     fuzz::check(e.path.find('\0') == std::string::npos && e.link_path.find('\0') == std::string::npos,
                 "a NUL inside a name");
-    fuzz::check(e.typeflag != 'x' && e.typeflag != 'L' && e.typeflag != 'K', "an extension record as an entry");
+    // Only a v7 header, which has no extension records, may carry their typeflags as an entry's.
+    fuzz::check(e.v7 || (e.typeflag != 'x' && e.typeflag != 'L' && e.typeflag != 'K'),
+                "an extension record as an entry");
     std::uint64_t read = 0;
     while (true) {
       auto n = reader.read(buffer);

@@ -23,6 +23,7 @@ run_packages=(
   qt6-base-dev
   libcurl4-openssl-dev
   zlib1g-dev
+  libisal-dev
   nlohmann-json3-dev
   fonts-dejavu-core
   xdg-utils

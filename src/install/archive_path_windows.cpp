@@ -3,8 +3,8 @@
 #include <array>
 #include <cctype>
 
+#include "install/command_line.h"
 #include "install/text.h"
-#include "install/win32_text.h"
 
 namespace elvo {
 namespace {
@@ -71,11 +71,11 @@ bool is_reinterpreted(std::string_view component) {
 
 }  // namespace
 
-Result<ArchivePath> split_archive_path(std::string_view raw) {
+Result<PathVerdict> judge_archive_path(std::string_view raw, std::string& relative) {
+  relative.clear();
   if (!is_valid_utf8(raw)) {
-    return fail("only Unicode paths are supported on Windows: " + decode_utf8_lossy(raw));
+    return fail("only Unicode paths are supported on Windows: " + untrusted_text(raw));
   }
-  ArchivePath result;
   std::string_view rest = strip_prefix(raw);
   while (!rest.empty()) {
     std::size_t end = 0;
@@ -84,13 +84,11 @@ Result<ArchivePath> split_archive_path(std::string_view raw) {
     rest = end == rest.size() ? std::string_view() : rest.substr(end + 1);
     if (part.empty() || part == ".") continue;  // roots and repeated or trailing separators
     // ".." leaves the target; a reinterpreted name could too, so both refuse the entry.
-    if (part == ".." || is_reinterpreted(part)) {
-      result.leaves_target = true;
-      return result;
-    }
-    result.components.emplace_back(widen(part));
+    if (part == ".." || is_reinterpreted(part)) return PathVerdict::Leaves;
+    if (!relative.empty()) relative += '/';
+    relative += part;
   }
-  return result;
+  return PathVerdict::Inside;
 }
 
 }  // namespace elvo

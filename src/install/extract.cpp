@@ -1,10 +1,11 @@
 #include "install/extract.h"
 
 #include <algorithm>
-#include <memory>
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
-#include <unordered_map>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -14,18 +15,30 @@
 #include "install/gzip_stream.h"
 #include "install/tar_reader.h"
 #include "install/temp_entry.h"
+#include "install/unpacked_path_text.h"
+#include "install/wide_text.h"
 
 namespace elvo {
 
 namespace {
 
-Error fs_error(std::string what, const std::filesystem::path& path, Error cause) {
-  return wrap(std::move(what) + quoted_path(path), std::move(cause));
-}
+// Decoded bytes are taken in large reads: one inflate call per header block would cost more than the block.
+constexpr std::size_t READ_BUFFER_SIZE = 256 * 1024;
+// Reads at least this large skip the buffer, which would only add a copy.
+constexpr std::size_t DIRECT_READ = 32 * 1024;
+// A file does not start in a batch with less room than this (unless it is smaller): no tiny pieces.
+constexpr std::size_t MIN_PIECE = 16 * 1024;
+constexpr std::size_t BATCH_ITEMS = 1024;
 
 bool lies_inside(const std::filesystem::path& resolved, const std::filesystem::path& root) {
   auto [r, p] = std::mismatch(root.begin(), root.end(), resolved.begin(), resolved.end());
   return r == root.end();
+}
+
+// "dir/" and "dir" must be the same folder for the paths shown and made below it.
+std::filesystem::path without_final_separator(std::filesystem::path target) {
+  if (!target.has_filename() && target.has_relative_path()) return target.parent_path();
+  return target;
 }
 
 // Permission bits for an unpacked file: the owner may always read and write it; execute bits are kept,
@@ -34,114 +47,274 @@ std::uint32_t file_mode(std::uint32_t stored) { return (stored & 0755) | 0600; }
 
 enum class Kind { Skipped, File, Folder, Refused };
 
-Kind kind_of(char typeflag) {
-  switch (typeflag) {
+Kind kind_of(const TarEntry& entry) {
+  switch (entry.typeflag) {
     case '\0':
     case '0':
       return Kind::File;
     case '5':
       return Kind::Folder;
     case 'g':
-      return Kind::Skipped;
+      // A v7 header has no pax records: a "g" there is an unknown kind.
+      return entry.v7 ? Kind::Refused : Kind::Skipped;
     default:
       return Kind::Refused;
   }
 }
 
+// Serves small reads from a large buffer; large ones go straight through.
+ByteSource buffered(ByteSource inner) {
+  struct Buffer {
+    ByteSource inner;
+    std::vector<char> bytes = std::vector<char>(READ_BUFFER_SIZE);
+    std::size_t begin = 0, end = 0;
+  };
+  auto b = std::make_shared<Buffer>(Buffer{std::move(inner)});
+  return [b](std::span<char> out) -> Result<std::size_t> {
+    if (b->begin == b->end) {
+      if (out.size() >= DIRECT_READ) return b->inner(out);
+      auto n = b->inner(b->bytes);
+      if (!n) return std::unexpected(std::move(n.error()));
+      b->begin = 0;
+      b->end = *n;
+    }
+    const std::size_t n = std::min(out.size(), b->end - b->begin);
+    std::copy_n(b->bytes.data() + b->begin, n, out.data());
+    b->begin += n;
+    return n;
+  };
+}
+
+// Which batch last held each file path (by a 64-bit hash, ASCII case folded so that names a
+// case-insensitive system takes as one are kept in order too; a collision only costs a needless pin).
+class PathBatches {
+ public:
+  static std::uint64_t hash(std::string_view path) {
+    std::uint64_t h = 14695981039346656037ull;
+    for (char c : path) {
+      const auto byte = static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+      h = (h ^ byte) * 1099511628211ull;
+    }
+    return h | 1;  // 0 marks an empty slot
+  }
+
+  std::optional<std::uint32_t> find(std::uint64_t key) const {
+    if (keys_.empty()) return std::nullopt;
+    const std::size_t i = slot(key);
+    if (keys_[i] == key) return batches_[i];
+    return std::nullopt;
+  }
+
+  void record(std::uint64_t key, std::uint32_t batch) {
+    if ((count_ + 1) * 2 > keys_.size()) grow();
+    const std::size_t i = slot(key);
+    if (keys_[i] != key) ++count_;
+    keys_[i] = key;
+    batches_[i] = batch;
+  }
+
+ private:
+  std::size_t slot(std::uint64_t key) const {
+    const std::size_t mask = keys_.size() - 1;
+    std::size_t i = static_cast<std::size_t>(key * 0x9E3779B97F4A7C15ull >> 20) & mask;
+    while (keys_[i] != 0 && keys_[i] != key) i = (i + 1) & mask;
+    return i;
+  }
+
+  void grow() {
+    std::vector<std::uint64_t> keys = std::move(keys_);
+    std::vector<std::uint32_t> batches = std::move(batches_);
+    keys_.assign(std::max<std::size_t>(1024, keys.size() * 2), 0);
+    batches_.assign(keys_.size(), 0);
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      if (keys[i] == 0) continue;
+      const std::size_t j = slot(keys[i]);
+      keys_[j] = keys[i];
+      batches_[j] = batches[i];
+    }
+  }
+
+  std::vector<std::uint64_t> keys_;
+  std::vector<std::uint32_t> batches_;
+  std::size_t count_ = 0;
+};
+
+struct StringHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+};
+
 struct Unpacker {
   TarReader reader;
   std::filesystem::path target;    // as given: output paths are built from it
   std::filesystem::path resolved;  // the target with links resolved
-  UnpackOptions options;
   FileWriters writers;
-  std::unordered_set<std::filesystem::path::string_type> checked_folders;
-  // Which writer wrote each path, so a later entry of the same path is written after the earlier one.
-  std::unordered_map<std::filesystem::path::string_type, std::size_t> writer_of;
+
+  TarEntry entry;        // reused, as are the strings below: no allocation per entry
+  std::string relative;  // the entry's path below the target, "/"-separated
+  // Folders (below the target, "" the target itself) made or found to lie inside; the last one is
+  // compared first, since an archive lists a folder's files together.
+  std::unordered_set<std::string, StringHash, std::equal_to<>> known_folders{std::string()};
+  std::string last_folder;
+
+  // The batch being filled, the writer it must go to (it continues a file, or holds a later entry of a
+  // path an earlier batch holds), and which writer each batch sent went to.
+  FileBatch* open = nullptr;
+  std::optional<std::size_t> pinned;
+  std::vector<std::uint8_t> writer_of_batch;
+  PathBatches path_batches;
 
   Unpacker(ByteSource tar, std::filesystem::path target_dir, const UnpackOptions& o)
-      : reader(std::move(tar)), target(std::move(target_dir)), options(o), writers(o.writer_threads, o.queue_bytes) {}
+      : reader(buffered(std::move(tar))),
+        target(without_final_separator(std::move(target_dir))),
+        writers(o.writer_threads, o.piece_size,
+                o.writer_threads * std::max<std::size_t>(1, o.queue_bytes / std::max<std::size_t>(o.piece_size, 1)) +
+                    1,
+                target) {}
 
-  // Creates `folder` with its missing ancestors, each one inside a folder already known to lie inside the
-  // target. A folder made here is a real folder; one that already existed may be a link and is resolved.
-  Result<void> prepare_folder(const std::filesystem::path& folder) {
-    std::vector<std::filesystem::path> missing;
-    for (auto at = folder; !checked_folders.contains(at.native()); at = at.parent_path()) {
-      if (at == at.parent_path()) return fail("Unpacked path lies outside the target folder: " + quoted_path(folder));
-      missing.push_back(at);
-    }
-    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-      auto created = create_folder(*it);
-      if (!created) return fail(fs_error("Cannot create folder ", *it, std::move(created.error())));
+  std::string shown(const std::filesystem::path& path) const { return unpacked_path_text(target, path); }
+  std::filesystem::path full_path(std::string_view below) const {
+    auto path = target / path_from_utf8(below);
+    path.make_preferred();
+    return path;
+  }
+  Error fs_error(std::string what, const std::filesystem::path& path, Error cause) const {
+    return wrap(std::move(what) + shown(path), std::move(cause));
+  }
+
+  // Makes `folder` (below the target) and its missing ancestors. A folder made here is a real folder;
+  // one that already existed may be a link and is resolved.
+  Result<void> make_folders(std::string_view folder) {
+    std::size_t known = folder.size();  // the end of the longest known ancestor
+    do {
+      const std::size_t slash = known == 0 ? std::string_view::npos : folder.rfind('/', known - 1);
+      known = slash == std::string_view::npos ? 0 : slash;
+    } while (known > 0 && !known_folders.contains(folder.substr(0, known)));
+    while (known < folder.size()) {
+      const std::size_t slash = folder.find('/', known + 1);
+      known = slash == std::string_view::npos ? folder.size() : slash;
+      const std::string_view part = folder.substr(0, known);
+      const auto path = full_path(part);
+      auto created = create_folder(path);
+      if (!created) return fail(fs_error("Cannot create folder ", path, std::move(created.error())));
       if (!*created) {
-        auto where = resolve_links(*it);
-        if (!where) return fail(fs_error("Cannot resolve folder ", *it, std::move(where.error())));
+        auto where = resolve_links(path);
+        if (!where) return fail(fs_error("Cannot resolve folder ", path, std::move(where.error())));
         if (!lies_inside(*where, resolved))
-          return fail("Unpacked path lies outside the target folder: " + quoted_path(*it));
+          return fail("Unpacked path lies outside the target folder: " + shown(path));
       }
-      checked_folders.insert(it->native());
+      known_folders.emplace(part);
     }
     return {};
   }
 
-  Result<void> unpack_file(const TarEntry& entry, const std::filesystem::path& out) {
-    const auto [known, fresh] = writer_of.try_emplace(out.native(), 0);
-    if (fresh) known->second = writers.least_busy();
-    const std::size_t writer = known->second;
+  Result<void> ensure_folder(std::string_view folder) {
+    if (folder == last_folder) return {};
+    if (!known_folders.contains(folder))
+      if (auto made = make_folders(folder); !made) return made;
+    last_folder.assign(folder);
+    return {};
+  }
+
+  std::uint32_t open_index() const { return static_cast<std::uint32_t>(writer_of_batch.size()); }
+
+  void flush() {
+    const std::size_t writer = pinned ? *pinned : writers.least_busy();
+    writer_of_batch.push_back(static_cast<std::uint8_t>(writer));
+    writers.send(open, writer);
+    open = writers.take();
+    pinned.reset();
+  }
+
+  Result<void> unpack_file() {
     std::uint64_t left = entry.size;
+    if (!open->items.empty() && (open->items.size() >= BATCH_ITEMS || open->paths.size() >= open->capacity / 2 ||
+                                 open->room() < std::min<std::uint64_t>(left, MIN_PIECE)))
+      flush();
+    // A later entry of a path an earlier batch holds goes to that batch's writer, after it.
+    if (writers.count() > 1) {
+      const std::uint64_t key = PathBatches::hash(relative);
+      const auto earlier = path_batches.find(key);
+      if (earlier && *earlier != open_index()) {
+        const std::size_t writer = writer_of_batch[*earlier];
+        if (pinned && *pinned != writer) flush();
+        pinned = writer;
+      }
+      path_batches.record(key, open_index());
+    }
+    std::size_t path_offset = open->paths.size();
+    open->paths.append(relative);
     bool first = true;
-    do {
-      FilePiece piece;
-      piece.path = out;
-      piece.mode = file_mode(entry.mode);
-      piece.mtime = entry.mtime;
-      piece.size = static_cast<std::size_t>(std::min<std::uint64_t>(left, options.piece_size));
-      piece.data = std::make_unique_for_overwrite<char[]>(piece.size);
+    for (;;) {
+      FileItem item{.path_offset = path_offset, .path_size = relative.size(), .data_offset = open->used};
+      item.data_size = static_cast<std::size_t>(std::min<std::uint64_t>(left, open->room()));
+      item.mode = file_mode(entry.mode);
+      item.mtime = entry.mtime;
       std::size_t filled = 0;
-      while (filled < piece.size) {
-        auto n = reader.read(std::span(piece.data.get() + filled, piece.size - filled));
+      while (filled < item.data_size) {
+        auto n = reader.read(std::span(open->data.get() + open->used + filled, item.data_size - filled));
         if (!n) return fail(std::move(n.error()));
         filled += *n;
       }
-      left -= piece.size;
-      piece.first = first;
-      piece.last = left == 0;
+      open->used += item.data_size;
+      left -= item.data_size;
+      item.first = first;
+      item.last = left == 0;
+      open->items.push_back(item);
+      if (left == 0) return {};
+      // The file goes on in the next batch, on the same writer.
       first = false;
-      if (!writers.put(writer, std::move(piece))) return {};  // the writer's error is reported by finish()
-    } while (left > 0);
-    return {};
+      const std::size_t writer = pinned ? *pinned : writers.least_busy();
+      pinned = writer;
+      flush();
+      if (writers.failed()) return {};  // the writer's error is reported by finish()
+      pinned = writer;
+      open->paths.assign(relative);
+      path_offset = 0;
+    }
   }
 
-  Result<void> unpack_entry(const TarEntry& entry) {
-    const Kind kind = kind_of(entry.typeflag);
+  Result<void> unpack_entry() {
+    const Kind kind = kind_of(entry);
     if (kind == Kind::Skipped) return {};
     if (kind == Kind::Refused) return fail("Unexpected link or special file in source release");
-    auto split = split_archive_path(entry.path);
-    if (!split) return fail(std::move(split.error()));
-    if (split->leaves_target) return fail("Unexpected path outside source directory");
-    if (split->components.empty()) return {};  // only roots and "." parts: nothing to write
-    std::filesystem::path out = target;
-    for (const auto& component : split->components) out /= component;
-    if (kind == Kind::Folder) return prepare_folder(out);
-    if (auto p = prepare_folder(out.parent_path()); !p) return p;
-    return unpack_file(entry, out);
+    auto verdict = judge_archive_path(entry.path, relative);
+    if (!verdict) return fail(std::move(verdict.error()));
+    if (*verdict == PathVerdict::Leaves) return fail("Unexpected path outside source directory");
+    if (relative.empty()) return {};  // only roots and "." parts: nothing to write
+    if (kind == Kind::Folder) return ensure_folder(relative);
+    const std::size_t slash = relative.rfind('/');
+    if (auto p = ensure_folder(std::string_view(relative).substr(0, slash == std::string::npos ? 0 : slash)); !p)
+      return p;
+    return unpack_file();
   }
 
-  Result<void> run() {
-    // "dir/" and "dir" must be the same key for the folders known to lie inside.
-    if (!target.has_filename() && target.has_relative_path()) target = target.parent_path();
-    auto where = resolve_links(target);
-    if (!where) return fail(fs_error("Cannot open target folder ", target, std::move(where.error())));
-    resolved = std::move(*where);
-    checked_folders.insert(target.native());
+  Result<void> entries() {
     for (;;) {
       if (writers.failed()) return {};
-      auto entry = reader.next();
-      if (!entry) return fail(std::move(entry.error()));
-      if (!*entry) break;
-      if (auto u = unpack_entry(**entry); !u) return u;
+      auto more = reader.next(entry);
+      if (!more) return fail(std::move(more.error()));
+      if (!*more) break;
+      if (auto u = unpack_entry(); !u) return u;
     }
     // Reading on to the end lets the gzip layer check its CRC and length.
     return reader.finish();
+  }
+
+  Result<void> run() {
+    auto where = resolve_links(target);
+    if (!where) return fail(wrap("Cannot open target folder " + quoted_path(target), std::move(where.error())));
+    resolved = std::move(*where);
+    open = writers.take();
+    auto result = entries();
+    // Whatever came before a refused entry or an error is written.
+    if (!open->items.empty()) {
+      pinned = pinned ? pinned : std::optional<std::size_t>(writers.least_busy());
+      writer_of_batch.push_back(static_cast<std::uint8_t>(*pinned));
+      writers.send(open, *pinned);
+    }
+    open = nullptr;
+    return result;
   }
 };
 

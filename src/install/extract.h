@@ -10,9 +10,11 @@
 namespace elvo {
 
 struct UnpackOptions {
-  unsigned writer_threads = 4;                // 0 writes on the calling thread
-  std::size_t piece_size = 1024 * 1024;       // file data is handed to writers in pieces this large
-  std::size_t queue_bytes = 8 * 1024 * 1024;  // per writer; bounds the memory in flight
+  // 0 writes on the calling thread. Creating many small files is the system's work, which several
+  // writers share out; more than the machine's free cores only compete with decoding (measured).
+  unsigned writer_threads = 4;
+  std::size_t piece_size = 256 * 1024;  // file data and paths are handed to writers in batches this large
+  std::size_t queue_bytes = 1024 * 1024;  // per writer: the batches in flight, which bound the memory
 };
 
 // Judges and unpacks the entries of the tar stream `tar` in archive order into `target` (an existing

@@ -1,94 +1,93 @@
 #include "install/file_writers.h"
 
-#include <condition_variable>
-#include <cstdint>
+#include <algorithm>
 #include <deque>
 #include <system_error>
 #include <thread>
 
 #include "install/output_file.h"
-#include "install/temp_entry.h"
+#include "install/unpacked_path_text.h"
+#include "install/wide_text.h"
 
 namespace elvo {
 
 namespace {
 
-constexpr std::size_t WAKE_PIECES = 32;
+constexpr std::size_t BATCH_ITEMS = 1024;
+constexpr unsigned MAX_THREADS = 64;  // more never helps, and a writer's number fits a byte
 
 }  // namespace
 
 struct FileWriters::Writer {
   FileWriters* owner = nullptr;
-  std::size_t queue_bytes = 0;
 
   std::mutex mutex;
   std::condition_variable changed;
-  std::deque<FilePiece> queue;
-  std::size_t queued_bytes = 0;
+  std::deque<FileBatch*> queue;  // never more than the pool holds, so it stops allocating early
   bool closing = false;
-  bool producer_waiting = false;  // the decoding thread waits for room in this queue
-  bool sleeping = false;          // the writer waits for pieces
+  std::atomic<std::size_t> in_flight{0};  // batches sent and not yet written
 
   OutputFileHandle file;  // the file being written, touched only by the writing thread
+  std::filesystem::path path;
   std::thread thread;
 
-  // Writes one piece; after any failure the rest is dropped.
-  void write(FilePiece& piece) {
+  void write(const FileBatch& batch, const FileItem& item) {
     if (owner->failed()) {
       file.reset();
       return;
     }
     auto failure = [&](const char* what, Error cause) {
       file.reset();
-      owner->record_failure(wrap(what + quoted_path(piece.path), std::move(cause)));
+      owner->record_failure(wrap(what + unpacked_path_text(owner->target_, path), std::move(cause)));
     };
-    if (piece.first) {
-      auto created = create_output_file(piece.path, piece.mode);
+    if (item.first) {
+      path = owner->target_ / path_from_utf8(batch.path_of(item));
+      path.make_preferred();
+      auto created = create_output_file(path, item.mode);
       if (!created) return failure("Cannot create file ", std::move(created.error()));
       file = std::move(*created);
     }
     if (!file) return;
-    if (auto w = write_output(*file, std::span<const char>(piece.data.get(), piece.size)); !w)
-      return failure("Cannot write file ", std::move(w.error()));
-    if (piece.last) {
-      auto done = finish_output(*file, piece.mtime);
+    if (item.data_size > 0) {
+      if (auto w = write_output(*file, std::span<const char>(batch.data.get() + item.data_offset, item.data_size)); !w)
+        return failure("Cannot write file ", std::move(w.error()));
+    }
+    if (item.last) {
+      auto done = finish_output(*file, item.mtime);
       file.reset();
       if (!done) return failure("Cannot finish file ", std::move(done.error()));
     }
   }
 
+  void write_all(FileBatch* batch) {
+    for (const auto& item : batch->items) write(*batch, item);
+    owner->give_back(batch);
+    in_flight.fetch_sub(1);
+  }
+
   void run() {
     for (;;) {
-      FilePiece piece;
-      bool wake = false;
+      FileBatch* batch = nullptr;
       {
         std::unique_lock lock(mutex);
-        sleeping = true;
         changed.wait(lock, [&] { return closing || !queue.empty(); });
-        sleeping = false;
         if (queue.empty()) return;
-        piece = std::move(queue.front());
+        batch = queue.front();
         queue.pop_front();
-        queued_bytes -= piece.size;
-        wake = producer_waiting;
       }
-      // Wake-ups cost system calls; there are as many pieces as files, so only waiting threads get one.
-      if (wake) changed.notify_all();
-      write(piece);
+      write_all(batch);
     }
   }
 };
 
-FileWriters::FileWriters(unsigned threads, std::size_t queue_bytes) {
-  auto make = [&] {
+FileWriters::FileWriters(unsigned threads, std::size_t batch_bytes, std::size_t batches, std::filesystem::path target)
+    : target_(std::move(target)) {
+  threads = std::min(threads, MAX_THREADS);
+  inline_writer_ = std::make_unique<Writer>();
+  inline_writer_->owner = this;
+  for (unsigned i = 0; i < threads; ++i) {
     auto w = std::make_unique<Writer>();
     w->owner = this;
-    w->queue_bytes = queue_bytes;
-    return w;
-  };
-  inline_writer_ = make();
-  for (unsigned i = 0; i < threads; ++i) {
-    auto w = make();
     try {
       w->thread = std::thread([raw = w.get()] { raw->run(); });
     } catch (const std::system_error&) {
@@ -96,9 +95,21 @@ FileWriters::FileWriters(unsigned threads, std::size_t queue_bytes) {
     }
     writers_.push_back(std::move(w));
   }
+  batches = std::max(batches, writers_.size() + 1);
+  batch_bytes = std::max<std::size_t>(batch_bytes, 1);
+  for (std::size_t i = 0; i < batches; ++i) {
+    auto b = std::make_unique<FileBatch>();
+    b->items.reserve(BATCH_ITEMS);
+    b->data = std::make_unique_for_overwrite<char[]>(batch_bytes);
+    b->capacity = batch_bytes;
+    free_.push_back(b.get());
+    batches_.push_back(std::move(b));
+  }
 }
 
 FileWriters::~FileWriters() { (void)finish(); }
+
+std::size_t FileWriters::count() const { return std::max<std::size_t>(writers_.size(), 1); }
 
 void FileWriters::record_failure(Error error) {
   std::lock_guard lock(error_mutex_);
@@ -106,45 +117,59 @@ void FileWriters::record_failure(Error error) {
   failed_.store(true);
 }
 
-std::size_t FileWriters::least_busy() const {
-  std::size_t best = 0, best_bytes = SIZE_MAX;
-  for (std::size_t i = 0; i < writers_.size(); ++i) {
-    std::lock_guard lock(writers_[i]->mutex);
-    const std::size_t load = writers_[i]->queued_bytes + writers_[i]->queue.size() * 4096;
-    if (load < best_bytes) best = i, best_bytes = load;
+std::size_t FileWriters::least_busy() {
+  const std::size_t n = writers_.size();
+  if (n <= 1) return 0;
+  std::size_t best = next_choice_ % n, best_load = SIZE_MAX;
+  for (std::size_t k = 0; k < n; ++k) {
+    const std::size_t i = (next_choice_ + k) % n;
+    const std::size_t load = writers_[i]->in_flight.load();
+    if (load < best_load) best = i, best_load = load;
   }
+  next_choice_ = best + 1;
   return best;
 }
 
-bool FileWriters::put(std::size_t writer, FilePiece piece) {
-  if (failed()) return false;
-  if (writers_.empty()) {
-    inline_writer_->write(piece);
-    return !failed();
+FileBatch* FileWriters::take() {
+  std::unique_lock lock(pool_mutex_);
+  if (free_.empty()) {
+    taker_waiting_ = true;
+    pool_changed_.wait(lock, [&] { return !free_.empty(); });
+    taker_waiting_ = false;
   }
-  Writer& w = *writers_[writer];
+  FileBatch* batch = free_.back();
+  free_.pop_back();
+  return batch;
+}
+
+void FileWriters::give_back(FileBatch* batch) {
+  batch->items.clear();
+  batch->paths.clear();
+  // A hostile archive's long names would otherwise keep their room for good.
+  if (batch->paths.capacity() > batch->capacity) batch->paths.shrink_to_fit();
+  batch->used = 0;
   bool wake = false;
   {
-    std::unique_lock lock(w.mutex);
-    const auto fits = [&] { return w.queue.empty() || w.queued_bytes + piece.size <= w.queue_bytes; };
-    if (!fits()) {
-      if (w.sleeping) {
-        w.sleeping = false;
-        w.changed.notify_all();
-      }
-      w.producer_waiting = true;
-      w.changed.wait(lock, fits);
-      w.producer_waiting = false;
-    }
-    w.queued_bytes += piece.size;
-    w.queue.push_back(std::move(piece));
-    // Each wake-up is a system call and most files are small: a sleeping writer is woken for a batch,
-    // well before its queue is full, and everything left is handed over by finish().
-    wake = w.sleeping && (w.queue.size() >= WAKE_PIECES || w.queued_bytes >= w.queue_bytes / 4);
-    if (wake) w.sleeping = false;
+    std::lock_guard lock(pool_mutex_);
+    free_.push_back(batch);
+    wake = taker_waiting_;
   }
-  if (wake) w.changed.notify_all();
-  return !failed();
+  if (wake) pool_changed_.notify_one();
+}
+
+void FileWriters::send(FileBatch* batch, std::size_t writer) {
+  if (writers_.empty()) {
+    inline_writer_->in_flight.fetch_add(1);
+    inline_writer_->write_all(batch);
+    return;
+  }
+  Writer& w = *writers_[writer];
+  w.in_flight.fetch_add(1);
+  {
+    std::lock_guard lock(w.mutex);
+    w.queue.push_back(batch);
+  }
+  w.changed.notify_one();
 }
 
 bool FileWriters::failed() const { return failed_.load(); }

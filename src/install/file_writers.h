@@ -1,57 +1,90 @@
-// A few threads that write unpacked files handed to them in pieces, so that decoding never waits on disk.
+// A few threads that write unpacked files handed to them in batches, so that decoding never waits on disk.
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "install/error.h"
 
 namespace elvo {
 
-// One piece of one file; a file's pieces go to one writer, first to last, before the next file starts.
-struct FilePiece {
-  std::filesystem::path path;
+// One piece of one file. A file's pieces go to one writer, first to last, before its next file starts.
+struct FileItem {
+  std::size_t path_offset = 0;  // the path below the target ("/"-separated, UTF-8), in the batch's paths
+  std::size_t path_size = 0;
+  std::size_t data_offset = 0;  // in the batch's data
+  std::size_t data_size = 0;
   std::uint32_t mode = 0;  // permission bits for the new file
   std::int64_t mtime = 0;  // applied after the last piece
-  std::unique_ptr<char[]> data;
-  std::size_t size = 0;
   bool first = false;
   bool last = false;
+};
+
+// Pieces of files with their bytes. Batches come from a fixed pool and go back to it once written, so
+// neither side allocates per file and the memory in flight stays bounded.
+struct FileBatch {
+  std::vector<FileItem> items;
+  std::string paths;
+  std::unique_ptr<char[]> data;
+  std::size_t capacity = 0;  // bytes of `data`
+  std::size_t used = 0;
+
+  std::string_view path_of(const FileItem& item) const { return {paths.data() + item.path_offset, item.path_size}; }
+  std::size_t room() const { return capacity - used; }
 };
 
 class FileWriters {
  public:
   struct Writer;
 
-  // `threads` 0 writes on the caller's thread. Each writer queues at most `queue_bytes` (one piece always fits).
-  FileWriters(unsigned threads, std::size_t queue_bytes);
+  // `threads` 0 writes on the caller's thread. The pool holds `batches` batches of `batch_bytes` data each
+  // (at least one more than there are threads). Paths are below `target`; error texts cut and escape them.
+  FileWriters(unsigned threads, std::size_t batch_bytes, std::size_t batches, std::filesystem::path target);
   FileWriters(const FileWriters&) = delete;
   FileWriters& operator=(const FileWriters&) = delete;
   ~FileWriters();
 
-  // The writer with the least data queued, for a file whose path no earlier entry had.
-  std::size_t least_busy() const;
+  // How many writers send() chooses from (at least 1; fewer threads than asked when the system has none).
+  std::size_t count() const;
 
-  // Queues (or writes) the piece; waits while that writer's queue is full. False once any write failed.
-  bool put(std::size_t writer, FilePiece piece);
+  // The writer with the fewest batches in flight; ties go round the writers, so none is favoured.
+  std::size_t least_busy();
+
+  // An empty batch from the pool, waiting while all are in flight.
+  FileBatch* take();
+
+  // Hands the batch to `writer` (on the caller's thread with no threads: written at once).
+  void send(FileBatch* batch, std::size_t writer);
 
   // True once any write failed (nothing more is written then).
   bool failed() const;
 
-  // Waits for every queued piece and stops the threads; the first write error, naming its file.
+  // Waits for every batch sent and stops the threads; the first write error, naming its file.
   Result<void> finish();
 
  private:
   void record_failure(Error error);
+  void give_back(FileBatch* batch);
+
+  std::filesystem::path target_;
+  std::vector<std::unique_ptr<FileBatch>> batches_;
+  std::mutex pool_mutex_;
+  std::condition_variable pool_changed_;
+  std::vector<FileBatch*> free_;
+  bool taker_waiting_ = false;
 
   std::vector<std::unique_ptr<Writer>> writers_;
   std::unique_ptr<Writer> inline_writer_;
+  std::size_t next_choice_ = 0;
   std::atomic<bool> failed_{false};
   std::mutex error_mutex_;
   std::optional<Error> error_;  // the first failure of any writer

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cstring>
@@ -60,6 +61,7 @@ struct HttpAnswer::State {
   std::size_t pending_pos = 0;
   bool paused = false;
   bool done = false;
+  std::atomic<bool> cancelled{false};
   CURLcode result = CURLE_OK;
 
   State() = default;
@@ -128,6 +130,7 @@ Result<void> HttpAnswer::State::pump(bool (*ready)(const State&)) {
     curl_easy_pause(easy, CURLPAUSE_CONT);  // may hand over held data at once
   }
   while (!ready(*this) && !done) {
+    if (cancelled.load()) return fail("http client: the transfer was cancelled");
     auto now = Clock::now();
     if (now >= deadline) return std::unexpected(timeout_error());
     int running = 0;
@@ -240,6 +243,11 @@ Result<std::size_t> HttpAnswer::read(std::span<char> buffer) {
   }
   if (state.result != CURLE_OK) return std::unexpected(state.failure());
   return 0;
+}
+
+void HttpAnswer::cancel() {
+  state_->cancelled.store(true);
+  curl_multi_wakeup(state_->multi);  // a poll in progress returns at once
 }
 
 Result<std::string> HttpAnswer::read_to_string() {

@@ -30,6 +30,10 @@ class HttpAnswer {
   // Up to buffer.size() bytes of the body; 0 at its end. No size limit: used for streaming.
   Result<std::size_t> read(std::span<char> buffer);
 
+  // Ends a read() blocked on another thread at once, and every read() after it, with an error. The only
+  // call that may come from another thread than the reader's.
+  void cancel();
+
   // The whole rest of the body, failing past HTTP_BODY_LIMIT bytes with
   // "the response body is larger than request limit: 10485760".
   Result<std::string> read_to_string();

@@ -19,9 +19,14 @@ void OutputFileDeleter::operator()(OutputFile* file) const {
 }
 
 Result<OutputFileHandle> create_output_file(const std::filesystem::path& path, std::uint32_t mode) {
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return fail(os_error(errno));
   // O_EXCL with O_CREAT never follows a link, so a file that appears meanwhile is never written through.
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, static_cast<mode_t>(mode));
+  // Most names are new: the removal is tried only when the name is taken.
+  const int flags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW;
+  int fd = ::open(path.c_str(), flags, static_cast<mode_t>(mode));
+  if (fd < 0 && errno == EEXIST) {
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return fail(os_error(errno));
+    fd = ::open(path.c_str(), flags, static_cast<mode_t>(mode));
+  }
   if (fd < 0) return fail(os_error(errno));
   return OutputFileHandle(new OutputFile{fd});
 }

@@ -5,6 +5,7 @@
 #include "install/command_line.h"
 #include "install/extract.h"
 #include "install/http.h"
+#include "install/read_ahead.h"
 #include "install/release.h"
 
 namespace elvo {
@@ -20,7 +21,9 @@ Result<std::filesystem::path> fetch(std::string_view tag, const std::filesystem:
   auto answer = http_get(url, endpoints.download_time_limit_s, endpoints.ca_pem);
   if (!answer) return fail(std::move(answer.error()));
   HttpAnswer& body = *answer;
-  auto unpacked = unpack_tar_gz([&body](std::span<char> buffer) { return body.read(buffer); }, target);
+  // TLS and inflating on two threads; the answer outlives the reading thread.
+  ReadAhead ahead([&body](std::span<char> buffer) { return body.read(buffer); }, [&body] { body.cancel(); });
+  auto unpacked = unpack_tar_gz(ahead.source(), target);
   if (!unpacked) return fail(std::move(unpacked.error()));
   return find_source_root(target);
 }

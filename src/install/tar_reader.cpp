@@ -6,6 +6,8 @@
 #include <limits>
 #include <string_view>
 
+#include "install/command_line.h"
+
 namespace elvo {
 
 namespace {
@@ -26,13 +28,10 @@ std::string_view field(std::span<const char, BLOCK> block, Field f) { return {bl
 
 std::unexpected<Error> tar_error(std::string message) { return fail(std::move(message)); }
 
-// A NUL-terminated text field; bytes after the terminator must be NULs too.
-Result<std::string> text_field(std::span<const char, BLOCK> block, Field f) {
+// A text field up to its first NUL; what follows is not part of it (star and node-tar keep times there).
+std::string_view text_field(std::span<const char, BLOCK> block, Field f) {
   const std::string_view raw = field(block, f);
-  const std::size_t end = raw.find('\0');
-  if (end == std::string_view::npos) return std::string(raw);
-  if (raw.find_first_not_of('\0', end) != std::string_view::npos) return tar_error("NUL inside a tar entry name");
-  return std::string(raw.substr(0, end));
+  return raw.substr(0, raw.find('\0'));
 }
 
 // An octal field (leading blanks, then digits, then blanks or NULs) or a GNU base-256 field.
@@ -144,7 +143,7 @@ Result<void> apply_pax(Overrides& o, std::string_view data) {
     if (value.empty()) return tar_error("Malformed pax record");
     if (key == "path" || key == "linkpath") {
       auto& slot = key == "path" ? o.pax_path : o.pax_link;
-      if (slot) return tar_error("Repeated pax record: " + key);
+      if (slot) return tar_error("Repeated pax record: " + untrusted_text(key));
       auto text = name_value(value);
       if (!text) return std::unexpected(std::move(text.error()));
       slot = std::move(*text);
@@ -222,7 +221,15 @@ Result<std::string> TarReader::read_metadata(std::uint64_t size) {
 }
 
 Result<std::optional<TarEntry>> TarReader::next() {
-  if (ended_) return std::nullopt;
+  TarEntry entry;
+  auto got = next(entry);
+  if (!got) return std::unexpected(std::move(got.error()));
+  if (!*got) return std::nullopt;
+  return entry;
+}
+
+Result<bool> TarReader::next(TarEntry& entry) {
+  if (ended_) return false;
   if (auto s = skip(remaining_ + padding_); !s) return std::unexpected(std::move(s.error()));
   remaining_ = padding_ = 0;
 
@@ -239,13 +246,15 @@ Result<std::optional<TarEntry>> TarReader::next() {
       if (*second && !all_zero(block)) return tar_error("Unexpected data after a zero block in tar archive");
       if (o.any()) return tar_error("Tar metadata record without an entry");
       ended_ = true;
-      return std::nullopt;
+      return false;
     }
     if (auto c = check_checksum(block); !c) return std::unexpected(std::move(c.error()));
     const std::string_view magic = field(block, MAGIC);
     const bool posix = magic.substr(0, 6) == std::string_view("ustar\0", 6);
     const bool gnu = magic == std::string_view("ustar  \0", 8);
-    if (!posix && !gnu) return tar_error("Unsupported tar header format");
+    // Without the magic it is a pre-POSIX (v7) header; a "ustar" of neither form is no known one.
+    const bool v7 = !posix && !gnu;
+    if (v7 && magic.starts_with("ustar")) return tar_error("Unsupported tar header format");
 
     const char typeflag = block[TYPEFLAG];
     auto header_size = number_field(block, SIZE);
@@ -253,15 +262,20 @@ Result<std::optional<TarEntry>> TarReader::next() {
     auto stored_size = size_value(*header_size);
     if (!stored_size) return std::unexpected(std::move(stored_size.error()));
 
-    if (typeflag == 'x' || typeflag == 'g' || typeflag == 'L' || typeflag == 'K') {
+    if (!v7 && (typeflag == 'x' || typeflag == 'g' || typeflag == 'L' || typeflag == 'K')) {
       auto data = read_metadata(*stored_size);
       if (!data) return std::unexpected(std::move(data.error()));
       if (typeflag == 'g') {
         if (o.any()) return tar_error("Tar metadata record without an entry");
         if (auto r = parse_pax_records(*data); !r) return std::unexpected(std::move(r.error()));
-        TarEntry global;
-        global.typeflag = 'g';
-        return global;
+        entry.path.clear();
+        entry.link_path.clear();
+        entry.typeflag = 'g';
+        entry.size = 0;
+        entry.mtime = 0;
+        entry.mode = 0;
+        entry.v7 = false;
+        return true;
       }
       if (typeflag == 'x') {
         if (auto a = apply_pax(o, *data); !a) return std::unexpected(std::move(a.error()));
@@ -277,22 +291,30 @@ Result<std::optional<TarEntry>> TarReader::next() {
 
     if (o.long_name && o.pax_path) return tar_error("GNU long name and pax path on one tar entry");
     if (o.long_link && o.pax_link) return tar_error("GNU long link and pax link path on one tar entry");
-    TarEntry entry;
     entry.typeflag = typeflag;
-    auto name = text_field(block, NAME);
-    auto link = text_field(block, LINKNAME);
-    auto prefix = posix ? text_field(block, PREFIX) : Result<std::string>(std::string());
+    entry.v7 = v7;
+    const std::string_view name = text_field(block, NAME);
+    const std::string_view prefix = posix ? text_field(block, PREFIX) : std::string_view();
     auto mode = number_field(block, MODE);
     auto mtime = number_field(block, MTIME);
-    for (const Result<std::string>* r : {&name, &link, &prefix})
-      if (!*r) return std::unexpected(r->error());
     for (const Result<std::int64_t>* r : {&mode, &mtime})
       if (!*r) return std::unexpected(r->error());
-    entry.path = o.pax_path        ? *o.pax_path
-                 : o.long_name     ? *o.long_name
-                 : prefix->empty() ? *name
-                                   : *prefix + "/" + *name;
-    entry.link_path = o.pax_link ? *o.pax_link : o.long_link ? *o.long_link : *link;
+    if (o.pax_path) {
+      entry.path = std::move(*o.pax_path);
+    } else if (o.long_name) {
+      entry.path = std::move(*o.long_name);
+    } else {
+      entry.path.assign(prefix);
+      if (!prefix.empty()) entry.path += '/';
+      entry.path.append(name);
+    }
+    if (o.pax_link) {
+      entry.link_path = std::move(*o.pax_link);
+    } else if (o.long_link) {
+      entry.link_path = std::move(*o.long_link);
+    } else {
+      entry.link_path.assign(text_field(block, LINKNAME));
+    }
     entry.size = o.size ? *o.size : *stored_size;
     entry.mtime = o.mtime ? *o.mtime : *mtime;
     entry.mode = static_cast<std::uint32_t>(*mode & 07777);
@@ -300,7 +322,7 @@ Result<std::optional<TarEntry>> TarReader::next() {
     if (typeflag == '5' && entry.size != 0) return tar_error("Tar folder entry with data");
     remaining_ = entry.size;
     padding_ = (BLOCK - entry.size % BLOCK) % BLOCK;
-    return entry;
+    return true;
   }
 }
 

@@ -1,4 +1,4 @@
-// A strict reader of tar archives (ustar, GNU and pax) over a pulled byte stream.
+// A strict reader of tar archives (ustar, GNU, pax and pre-POSIX v7) over a pulled byte stream.
 #pragma once
 
 #include <cstddef>
@@ -19,14 +19,15 @@ inline constexpr std::size_t TAR_METADATA_LIMIT = 1024 * 1024;
 struct TarEntry {
   std::string path;        // raw bytes, never holding a NUL
   std::string link_path;   // raw bytes, never holding a NUL
-  char typeflag = '0';     // as stored at offset 156 ("x", "L" and "K" never appear: they are applied)
+  char typeflag = '0';     // as stored at offset 156 ("x", "L" and "K" only from v7 headers: else applied)
   std::uint64_t size = 0;  // bytes of data that follow (a pax "size" wins over the header's)
   std::int64_t mtime = 0;  // seconds since 1970
   std::uint32_t mode = 0;  // permission bits as stored (07777)
+  bool v7 = false;         // a pre-POSIX header, without magic: no prefix, no pax or GNU records
 };
 
 // Reads entries in archive order. Anything ambiguous is an error, never skipped: bad checksums,
-// malformed pax records, NULs inside names, negative or overflowing numbers, metadata over 1 MiB,
+// malformed pax records, NULs inside pax or GNU long names, negative or overflowing numbers, metadata over 1 MiB,
 // a GNU long name together with a pax path, data after a lone zero block or after the end.
 class TarReader {
  public:
@@ -35,6 +36,8 @@ class TarReader {
   // The next entry; nullopt at the end of the archive. Skips whatever is left of the previous entry's data.
   // Global pax headers ("g") are checked and returned with no data; their records are not applied.
   Result<std::optional<TarEntry>> next();
+  // The same into `entry`, reusing its strings' room; false at the end of the archive.
+  Result<bool> next(TarEntry& entry);
 
   // Up to buffer.size() bytes of the current entry's data; 0 at its end. A short stream is an error.
   Result<std::size_t> read(std::span<char> buffer);

@@ -69,7 +69,12 @@ TEST(ArchivePathWindows, SuperscriptPortsAndConsoleNamesAreDevicesToo) {
 TEST(ArchivePathWindows, APathThatIsNotUtf8CannotBeRepresented) {
   auto split = split_archive_path("top/\xFF.rs");
   ASSERT_FALSE(split.has_value());
-  EXPECT_TRUE(error_text(split.error()).starts_with("only Unicode paths are supported on Windows: "));
+  EXPECT_EQ(error_text(split.error()), "only Unicode paths are supported on Windows: top/\\xFF.rs");
+  // The archive's bytes are cut and control characters shown, not passed on.
+  auto long_one = split_archive_path("top/\n" + std::string(300, 'x') + "\xFF");
+  ASSERT_FALSE(long_one.has_value());
+  EXPECT_EQ(error_text(long_one.error()),
+            "only Unicode paths are supported on Windows: top/\\n" + std::string(195, 'x') + "…");
 }
 
 }  // namespace

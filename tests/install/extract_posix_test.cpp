@@ -97,6 +97,37 @@ TEST_P(Unpack, WriteErrorsNameThePath) {
       << text_of(parent.error());
 }
 
+// Entry paths come from the archive: error texts cut and escape them, the target's part stays whole.
+TEST_P(Unpack, ErrorTextsShowArchivePathsCutAndEscaped) {
+  const std::string deep = "top/" + std::string(60, 'a') + "/" + std::string(60, 'b') + "/" + std::string(90, 'c');
+  struct Case {
+    std::string name;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"top/line\nfeed\x01", "top/line\\nfeed\\u{1}"},
+      {"top/caf\xFF\"q\\", "top/caf\\xFF\\\"q\\\\"},
+      {deep, deep.substr(0, 199) + "…"},  // 199 bytes below the target, after its separator
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(target);
+    fs::create_directory(target);
+    TarWriter tar;
+    project(tar).pax({{"path", c.name + "/"}}).folder("top/d/");
+    tar.pax({{"path", c.name}}).file("top/f", "a file where a folder is").end();
+    auto result = release(tar.bytes());
+    ASSERT_FALSE(result) << c.shown;
+    EXPECT_EQ(text_of(result.error()),
+              "Cannot create file \"" + target.string() + "/" + c.shown + "\": Is a directory (os error 21)");
+  }
+  TarWriter too_long;
+  project(too_long).pax({{"path", "top/" + std::string(300, 'n') + "\x7f"}}).file("top/f", "x").end();
+  auto result = release(too_long.bytes());
+  ASSERT_FALSE(result);
+  EXPECT_EQ(text_of(result.error()), "Cannot create file \"" + target.string() + "/top/" + std::string(195, 'n') +
+                                         "…\": File name too long (os error 36)");
+}
+
 TEST_P(Unpack, AFailedWriteIsTheOperationsError) {
   TarWriter tar;
   project(tar).file("top/big", std::string(3 * 1024 * 1024, 'b')).file("top/after", "a").end();

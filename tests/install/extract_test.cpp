@@ -17,6 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::project;
+using test::TarHeader;
 using test::TarWriter;
 
 using test::text_of;
@@ -148,6 +149,48 @@ TEST_P(Unpack, ReaderErrorsEndTheUnpackingAndEarlierEntriesStay) {
   EXPECT_FALSE(fs::exists(target / "top/after"));
 }
 
+// Real archives: curl's release tarball has v7 headers; star and node-tar keep times after the prefix's NUL.
+TEST_P(Unpack, UnpacksV7AndStarStyleArchives) {
+  using test::TarFormat;
+  const std::string times = std::string("\0", 1) + "14633172771" + std::string("\0", 1) + "14633172772";
+  TarWriter tar;
+  tar.entry({.name = "top/", .typeflag = '5', .mode = 0755, .format = TarFormat::None});
+  tar.entry({.name = "top/Cargo.toml", .format = TarFormat::None}, "[workspace]\n");
+  tar.entry({.name = "top/old.c", .typeflag = '\0', .prefix = "../../v7-has-no-prefix", .format = TarFormat::None},
+            "v7");
+  tar.entry({.name = "star.js", .prefix = "top/lib" + times}, "star");
+  tar.end();
+  auto root = release(tar.bytes());
+  ASSERT_TRUE(root) << text_of(root.error());
+  EXPECT_EQ(test::read_file(target / "top/old.c"), "v7");
+  EXPECT_EQ(test::read_file(target / "top/lib/star.js"), "star");
+
+  // The kinds and paths are judged as in any other header; a v7 "g" or "x" is no record but a kind.
+  struct Case {
+    TarHeader header;
+    const char* error;
+  };
+  const Case refused[] = {
+      {{.name = "top/link", .typeflag = '2', .linkname = "Cargo.toml", .format = TarFormat::None},
+       "Unexpected link or special file in source release"},
+      {{.name = "top/g", .typeflag = 'g', .format = TarFormat::None},
+       "Unexpected link or special file in source release"},
+      {{.name = "top/x", .typeflag = 'x', .format = TarFormat::None},
+       "Unexpected link or special file in source release"},
+      {{.name = "top/../up", .format = TarFormat::None}, "Unexpected path outside source directory"},
+      {{.name = "top/../up", .prefix = times}, "Unexpected path outside source directory"},
+  };
+  for (const auto& c : refused) {
+    fs::remove_all(target);
+    fs::create_directory(target);
+    TarWriter bad;
+    project(bad).entry(c.header, "data").file("top/after", "after").end();
+    expect_error(bad.bytes(), c.error);
+    EXPECT_FALSE(fs::exists(target / "top/after")) << c.header.name;
+    EXPECT_FALSE(fs::exists(dir / "up")) << c.header.name;
+  }
+}
+
 TEST_P(Unpack, PaxSizeDecidesTheFileContent) {
   TarWriter tar;
   project(tar).pax({{"size", "7"}}).entry({.name = "top/sized", .size = 2}, "seven!!").file("top/next", "n").end();
@@ -183,6 +226,33 @@ TEST_P(Unpack, LargeFilesArriveWholeThroughManyPieces) {
   // The later entry of the same path wins.
   EXPECT_EQ(test::read_file(target / "top/big"), big + "again");
   EXPECT_EQ(test::read_file(target / "top/small"), "s");
+}
+
+// Entries of one path spread over many batches and writers: the last one in the archive wins, and
+// files split over batches of every size arrive whole.
+TEST_P(Unpack, LaterEntriesOfAPathWinAcrossBatches) {
+  auto content = [](int round, int i) {
+    const auto size = static_cast<std::size_t>(i * 97 % 3000);
+    return std::to_string(round) + ":" + std::string(size, static_cast<char>('a' + i % 26));
+  };
+  TarWriter tar;
+  project(tar);
+  for (int round = 0; round < 4; ++round) {
+    for (int i = 0; i < 300; ++i) tar.file("top/f" + std::to_string(i), content(round, i));
+    tar.file("top/big", std::string(static_cast<std::size_t>(40000 + round), static_cast<char>('0' + round)));
+  }
+  tar.end();
+  const std::string compressed = test::gzip(tar.bytes());
+  for (const std::size_t batch : {4096u, 65536u, 1u << 20}) {
+    fs::remove_all(target);
+    fs::create_directory(target);
+    const UnpackOptions o{.writer_threads = GetParam(), .piece_size = batch, .queue_bytes = 4 * batch};
+    auto unpacked = unpack_tar_gz(memory_source(compressed, 5000), target, o);
+    ASSERT_TRUE(unpacked) << text_of(unpacked.error());
+    for (int i = 0; i < 300; ++i)
+      ASSERT_EQ(test::read_file(target / ("top/f" + std::to_string(i))), content(3, i)) << batch << " " << i;
+    EXPECT_EQ(test::read_file(target / "top/big"), std::string(40003, '3')) << batch;
+  }
 }
 
 TEST_P(Unpack, ModificationTimesAreSet) {

@@ -1,6 +1,7 @@
 #include "install/gzip_stream.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <string>
 
@@ -40,6 +41,12 @@ TEST(GzipStream, DecodesWhateverThePieceSizes) {
 
 TEST(GzipStream, ReadsConcatenatedMembersAsOneStream) {
   EXPECT_EQ(decode(test::gzip("first ") + test::gzip("") + test::gzip("second")), "first second");
+  // Long members, so that each member's CRC and length are checked after many refills.
+  const std::string text = sample();
+  EXPECT_EQ(decode(test::gzip(text) + test::gzip(text), 777, 5000), text + text);
+  std::string second_bad = test::gzip(text);
+  second_bad[second_bad.size() - 2] ^= 0x01;
+  EXPECT_EQ(decode(test::gzip(text) + second_bad, 777), "error: Invalid gzip data: incorrect length check");
 }
 
 TEST(GzipStream, ReadsTheHeaderWhenOpened) {
@@ -50,6 +57,48 @@ TEST(GzipStream, ReadsTheHeaderWhenOpened) {
   auto empty = GzipStream::open(memory_source(""));
   ASSERT_FALSE(empty);
   EXPECT_EQ(error_text(empty.error()), "Invalid gzip data: truncated stream");
+}
+
+// One member whose header carries `fields` after the fixed part, with `flags` set.
+std::string with_header_fields(const std::string& member, unsigned char flags, const std::string& fields) {
+  std::string header = member.substr(0, 10);
+  header[3] = static_cast<char>(flags);
+  return header + fields + member.substr(10);
+}
+
+TEST(GzipStream, ReadsAndChecksTheOptionalHeaderFields) {
+  const std::string member = test::gzip("payload");
+  const std::string extra = std::string("\x04\x00", 2) + std::string("ab\0c", 4);
+  const std::string name = std::string("name.tar\0", 9);
+  // FHCRC holds the low 16 bits of the CRC-32 of the header before it (0x08 flag plus the name here).
+  const std::string named = with_header_fields(member, 0x08 | 0x02, name);
+  std::string header = named.substr(0, 10 + name.size());
+  const auto crc = crc32(0, reinterpret_cast<const Bytef*>(header.data()), static_cast<uInt>(header.size()));
+  const std::string good_crc{static_cast<char>(crc & 0xff), static_cast<char>((crc >> 8) & 0xff)};
+  const std::string bad_crc{static_cast<char>((crc & 0xff) ^ 1), static_cast<char>((crc >> 8) & 0xff)};
+  struct Case {
+    const char* name;
+    std::string stream;
+    std::string decoded;
+  };
+  const Case cases[] = {
+      {"extra field", with_header_fields(member, 0x04, extra), "payload"},
+      {"name and comment", with_header_fields(member, 0x08 | 0x10, name + std::string("comment\0", 8)), "payload"},
+      {"header CRC", with_header_fields(member, 0x08 | 0x02, name + good_crc), "payload"},
+      {"wrong header CRC", with_header_fields(member, 0x08 | 0x02, name + bad_crc),
+       "error: Invalid gzip data: header crc mismatch"},
+      {"reserved flag", with_header_fields(member, 0x20, ""), "error: Invalid gzip data: unknown header flags set"},
+      {"not deflate", "\x1f\x8b\x07" + member.substr(3), "error: Invalid gzip data: unknown compression method"},
+      {"wrong magic", "\x1f\x8c" + member.substr(2), "error: Invalid gzip data: incorrect header check"},
+      {"name never ends", with_header_fields(member, 0x08, "").substr(0, 10) + "endless",
+       "error: Invalid gzip data: truncated stream"},
+      {"second member's header wrong", member + "\x1f\x8c" + member.substr(2),
+       "error: Invalid gzip data: incorrect header check"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(decode(c.stream, 1), c.decoded) << c.name;
+    EXPECT_EQ(decode(c.stream), c.decoded) << c.name;
+  }
 }
 
 TEST(GzipStream, FailsOnATruncatedStream) {

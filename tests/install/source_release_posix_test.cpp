@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
@@ -160,6 +162,38 @@ TEST_F(FetchSourceRelease, TheDownloadRunsUnderItsOwnTimeLimit) {
     auto root = fetch_source_release("v0.1.0", target, endpoints);
     EXPECT_EQ(root ? "(unpacked to " + root->string() + ")" : error_text(root.error()), c.outcome);
   }
+}
+
+// The body is read on a thread of its own: a refused entry still ends the download at once, while the
+// server holds the rest back, and the download's own time limit is not what ends it.
+TEST_F(FetchSourceRelease, ARefusedEntryEndsTheDownloadWhileTheServerStalls) {
+  TarWriter tar;
+  tar.folder("top/").file("top/Cargo.toml", "x").entry({.name = "top/l", .typeflag = '2', .linkname = "Cargo.toml"});
+  const std::string head = test::gzip(tar.bytes());
+  auto released = std::make_shared<std::atomic<bool>>(false);
+  Reply stalled{200,
+                {},
+                {},
+                [sent = false, head, released]() mutable -> std::optional<std::string> {
+                  if (!sent) {
+                    sent = true;
+                    return head;
+                  }
+                  while (!released->load()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                  return std::nullopt;
+                },
+                head.size() + 1000000};
+  server.on_get(ARCHIVE_PATH, stalled);
+  Endpoints endpoints = server.endpoints();
+  endpoints.download_time_limit_s = 30;
+  const auto start = std::chrono::steady_clock::now();
+  auto root = fetch_source_release("v0.1.0", target, endpoints);
+  const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  released->store(true);
+  ASSERT_FALSE(root);
+  EXPECT_EQ(error_text(root.error()),
+            "Downloading release source: Unexpected link or special file in source release");
+  EXPECT_LT(seconds, 15.0) << "the stalled read held the download until its time limit";
 }
 
 }  // namespace

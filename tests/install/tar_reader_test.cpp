@@ -132,6 +132,52 @@ TEST(TarReader, AcceptsBase256SizesAndSignedChecksums) {
   EXPECT_EQ((*entries)[1].entry.path, "caf\xc3\xa9");
 }
 
+// Pre-POSIX headers: no magic, so no prefix field, and pax or GNU typeflags are entries of their own.
+TEST(TarReader, ReadsV7Headers) {
+  using test::TarFormat;
+  TarWriter tar;
+  tar.entry({.name = "top/", .typeflag = '5', .format = TarFormat::None});
+  tar.entry({.name = "top/a.txt", .typeflag = '\0', .prefix = "ignored", .format = TarFormat::None}, "alpha");
+  tar.entry({.name = "top/x", .typeflag = 'x', .format = TarFormat::None}, test::pax_record("path", "other"));
+  tar.entry({.name = "top/l", .typeflag = 'L', .format = TarFormat::None}, std::string("long\0", 5));
+  tar.entry({.name = "top/after", .format = TarFormat::None}, "after");
+  tar.end();
+  auto entries = read_all(tar.bytes());
+  ASSERT_TRUE(entries) << text_of(entries);
+  ASSERT_EQ(entries->size(), 5u);
+  const std::pair<std::string, char> expected[] = {
+      {"top/", '5'}, {"top/a.txt", '\0'}, {"top/x", 'x'}, {"top/l", 'L'}, {"top/after", '0'}};
+  for (std::size_t i = 0; i < 5; ++i) {
+    EXPECT_EQ((*entries)[i].entry.path, expected[i].first) << i;
+    EXPECT_EQ((*entries)[i].entry.typeflag, expected[i].second) << i;
+    EXPECT_TRUE((*entries)[i].entry.v7) << i;
+  }
+  EXPECT_EQ((*entries)[1].data, "alpha");
+  EXPECT_EQ((*entries)[2].data, test::pax_record("path", "other"));
+  EXPECT_EQ((*entries)[4].data, "after");
+}
+
+// Text fields end at their first NUL: star and node-tar put access and change times after the prefix's.
+TEST(TarReader, TextFieldsEndAtTheirFirstNul) {
+  const std::string times = std::string("\0", 1) + "14633172771" + std::string("\0", 1) + "14633172772";
+  TarWriter tar;
+  tar.entry({.name = "b.txt", .prefix = "top/pre" + times}, "star");
+  tar.entry({.name = "c.txt", .prefix = times}, "no prefix");
+  tar.entry({.name = std::string("d.txt\0junk", 10), .typeflag = '2', .linkname = std::string("t\0u", 3)});
+  tar.entry({.name = std::string("e\0f", 3), .format = test::TarFormat::Gnu}, "gnu");
+  tar.end();
+  auto entries = read_all(tar.bytes());
+  ASSERT_TRUE(entries) << text_of(entries);
+  ASSERT_EQ(entries->size(), 4u);
+  EXPECT_EQ((*entries)[0].entry.path, "top/pre/b.txt");
+  EXPECT_EQ((*entries)[0].data, "star");
+  EXPECT_EQ((*entries)[1].entry.path, "c.txt");
+  EXPECT_EQ((*entries)[2].entry.path, "d.txt");
+  EXPECT_EQ((*entries)[2].entry.link_path, "t");
+  EXPECT_EQ((*entries)[3].entry.path, "e");
+  EXPECT_FALSE((*entries)[0].entry.v7);
+}
+
 TEST(TarReader, ALoneZeroBlockAtTheVeryEndIsTheEnd) {
   TarWriter tar;
   tar.file("a", "x").raw(std::string(512, '\0'));
@@ -157,8 +203,14 @@ std::vector<Malformed> malformed_archives() {
     block[0] = 'b';  // changed after the sum was taken
     add("changed header", TarWriter().raw(block).raw(test::padded("x")), "Bad tar header checksum");
   }
-  add("no magic", TarWriter().entry({.name = "a", .format = test::TarFormat::None}, "x"),
+  add("ustar magic of neither form",
+      TarWriter().entry({.name = "a", .magic = std::string("ustar\x01\x02\x03", 8)}, "x"),
       "Unsupported tar header format");
+  add("v7 header with a bad checksum",
+      TarWriter().entry({.name = "a", .format = test::TarFormat::None, .checksum = 99}, "x"),
+      "Bad tar header checksum");
+  add("v7 size not octal", TarWriter().entry({.name = "a", .format = test::TarFormat::None, .raw_size = "1x"}, "x"),
+      "Invalid number");
   add("pax length too long", TarWriter().pax("99 path=a\n").file("a", "x"), "Malformed pax record");
   add("pax length too short", TarWriter().pax("5 path=a\n").file("a", "x"), "Malformed pax record");
   add("pax without newline", TarWriter().pax("9 path=ab").file("a", "x"), "Malformed pax record");
@@ -178,8 +230,6 @@ std::vector<Malformed> malformed_archives() {
   add("NUL in pax path", TarWriter().pax({{"path", std::string("a\0b", 3)}}).file("a", "x"),
       "NUL inside a tar entry name");
   add("NUL in pax link path", TarWriter().pax({{"linkpath", std::string("a\0b", 3)}}).file("a", "x"), "NUL inside");
-  add("NUL in header name", TarWriter().entry({.name = std::string("a\0b", 3)}, "x"), "NUL inside a tar entry name");
-  add("NUL in header prefix", TarWriter().entry({.name = "a", .prefix = std::string("p\0q", 3)}, "x"), "NUL inside");
   add("NUL in GNU long name", TarWriter().gnu_long(std::string("a\0b", 3)).file("a", "x"),
       "NUL inside a tar entry name");
   add("negative base-256 size", TarWriter().entry({.name = "a", .raw_size = std::string(12, '\xff')}, "x"),

@@ -10,6 +10,7 @@
 
 namespace elvo::test {
 
+// None is the pre-POSIX v7 form: no magic.
 enum class TarFormat { Ustar, Gnu, None };
 
 // The fields of one 512-byte header. Numbers are written in octal unless base-256 is asked for.
@@ -20,11 +21,12 @@ struct TarHeader {
   std::uint32_t mode = 0644;
   std::int64_t mtime = 1700000000;
   std::string linkname{};
-  std::string prefix{};  // ustar only
+  std::string prefix{};  // ustar and None (where a v7 reader must take these bytes for padding)
   TarFormat format = TarFormat::Ustar;
   bool size_base256 = false;
   std::optional<std::string> raw_size{};   // written into the size field as it is (12 bytes at most)
   std::optional<std::int64_t> checksum{};  // written instead of the correct sum
+  std::optional<std::string> magic{};      // written instead of the format's magic and version (8 bytes)
 };
 
 // The header block with its checksum.

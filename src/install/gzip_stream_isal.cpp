@@ -1,0 +1,206 @@
+#include <isa-l.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "install/gzip_stream.h"
+
+namespace elvo {
+
+namespace {
+
+constexpr std::size_t INPUT_BUFFER_SIZE = 128 * 1024;
+
+// The texts are zlib's, so both builds say the same.
+Error gzip_error(const char* what) { return make_error(std::string("Invalid gzip data: ") + what); }
+
+std::uint32_t little_endian(const unsigned char* bytes) {
+  return std::uint32_t{bytes[0]} | std::uint32_t{bytes[1]} << 8 | std::uint32_t{bytes[2]} << 16 |
+         std::uint32_t{bytes[3]} << 24;
+}
+
+}  // namespace
+
+struct GzipStream::State {
+  ByteSource source;
+  inflate_state inflate{};
+  std::vector<unsigned char> input = std::vector<unsigned char>(INPUT_BUFFER_SIZE);
+  std::array<unsigned char, 8> last_consumed{};  // the newest 8 bytes ISA-L took: the trailer at the end
+  bool source_ended = false;
+  bool member_ended = false;
+  bool finished = false;
+
+  // Refills the input buffer when it is empty; false at the end of the source.
+  Result<bool> fill() {
+    if (inflate.avail_in > 0) return true;
+    if (source_ended) return false;
+    auto n = source(std::span<char>(reinterpret_cast<char*>(input.data()), input.size()));
+    if (!n) return std::unexpected(std::move(n.error()));
+    if (*n == 0) {
+      source_ended = true;
+      return false;
+    }
+    inflate.next_in = input.data();
+    inflate.avail_in = static_cast<std::uint32_t>(*n);
+    return true;
+  }
+
+  Result<unsigned char> header_byte(std::uint32_t& crc) {
+    auto more = fill();
+    if (!more) return std::unexpected(std::move(more.error()));
+    if (!*more) return std::unexpected(gzip_error("truncated stream"));
+    const unsigned char byte = *inflate.next_in++;
+    --inflate.avail_in;
+    crc = crc32_gzip_refl(crc, &byte, 1);
+    return byte;
+  }
+
+  // Reads one member's header (RFC 1952) and sets ISA-L up for its deflate data and trailer.
+  Result<void> read_header() {
+    std::uint32_t crc = 0;
+    unsigned char fixed[10];
+    for (auto& byte : fixed) {
+      auto b = header_byte(crc);
+      if (!b) return std::unexpected(std::move(b.error()));
+      byte = *b;
+    }
+    if (fixed[0] != 0x1f || fixed[1] != 0x8b) return std::unexpected(gzip_error("incorrect header check"));
+    if (fixed[2] != 8) return std::unexpected(gzip_error("unknown compression method"));
+    const unsigned flags = fixed[3];
+    if (flags & 0xe0) return std::unexpected(gzip_error("unknown header flags set"));
+    auto skip = [&](std::uint32_t count) -> Result<void> {
+      for (; count > 0; --count)
+        if (auto b = header_byte(crc); !b) return std::unexpected(std::move(b.error()));
+      return {};
+    };
+    auto skip_text = [&]() -> Result<void> {
+      for (;;) {
+        auto b = header_byte(crc);
+        if (!b) return std::unexpected(std::move(b.error()));
+        if (*b == 0) return {};
+      }
+    };
+    if (flags & 0x04) {  // FEXTRA
+      auto low = header_byte(crc);
+      if (!low) return std::unexpected(std::move(low.error()));
+      auto high = header_byte(crc);
+      if (!high) return std::unexpected(std::move(high.error()));
+      if (auto s = skip(std::uint32_t{*low} | std::uint32_t{*high} << 8); !s) return s;
+    }
+    if (flags & 0x08)  // FNAME
+      if (auto s = skip_text(); !s) return s;
+    if (flags & 0x10)  // FCOMMENT
+      if (auto s = skip_text(); !s) return s;
+    if (flags & 0x02) {  // FHCRC: the low 16 bits of the CRC of the header so far
+      const std::uint32_t expected = crc & 0xffff;
+      std::uint32_t ignored = 0;
+      auto low = header_byte(ignored);
+      if (!low) return std::unexpected(std::move(low.error()));
+      auto high = header_byte(ignored);
+      if (!high) return std::unexpected(std::move(high.error()));
+      if ((std::uint32_t{*low} | std::uint32_t{*high} << 8) != expected)
+        return std::unexpected(gzip_error("header crc mismatch"));
+    }
+    // ISA-L inflates the data, keeps the CRC and checks the trailer; reset keeps the input pointers.
+    isal_inflate_reset(&inflate);
+    inflate.crc_flag = ISAL_GZIP_NO_HDR_VER;
+    return {};
+  }
+
+  // Remembers the newest bytes taken, to tell a wrong CRC from a wrong length.
+  void note_consumed(const unsigned char* from, std::size_t count) {
+    if (count >= last_consumed.size()) {
+      std::memcpy(last_consumed.data(), from + count - last_consumed.size(), last_consumed.size());
+    } else {
+      std::memmove(last_consumed.data(), last_consumed.data() + count, last_consumed.size() - count);
+      std::memcpy(last_consumed.data() + last_consumed.size() - count, from, count);
+    }
+  }
+
+  Error checksum_error() const {
+    // zlib checks the CRC first, then the length.
+    if (little_endian(last_consumed.data()) != inflate.crc) return gzip_error("incorrect data check");
+    return gzip_error("incorrect length check");
+  }
+
+  Result<void> next_member() {
+    auto more = fill();
+    if (!more) return std::unexpected(std::move(more.error()));
+    if (!*more) {
+      finished = true;
+      return {};
+    }
+    // Only another gzip member may follow; stray bytes could hide a second archive.
+    if (inflate.next_in[0] != 0x1f) return std::unexpected(gzip_error("unexpected data after the stream"));
+    member_ended = false;
+    return read_header();
+  }
+};
+
+GzipStream::GzipStream(std::unique_ptr<State> state) : state_(std::move(state)) {}
+GzipStream::GzipStream(GzipStream&&) noexcept = default;
+GzipStream& GzipStream::operator=(GzipStream&&) noexcept = default;
+GzipStream::~GzipStream() = default;
+
+Result<GzipStream> GzipStream::open(ByteSource compressed) {
+  auto state = std::make_unique<State>();
+  state->source = std::move(compressed);
+  isal_inflate_init(&state->inflate);
+  state->inflate.avail_in = 0;
+  if (auto header = state->read_header(); !header) return std::unexpected(std::move(header.error()));
+  return GzipStream(std::move(state));
+}
+
+Result<std::size_t> GzipStream::read(std::span<char> buffer) {
+  State& s = *state_;
+  while (!s.finished && !buffer.empty()) {
+    if (s.member_ended) {
+      if (auto next = s.next_member(); !next) return std::unexpected(std::move(next.error()));
+      continue;
+    }
+    auto more = s.fill();
+    if (!more) return std::unexpected(std::move(more.error()));
+    const unsigned char* in_before = s.inflate.next_in;
+    const std::uint32_t avail_before = s.inflate.avail_in;
+    s.inflate.next_out = reinterpret_cast<std::uint8_t*>(buffer.data());
+    s.inflate.avail_out = static_cast<std::uint32_t>(std::min<std::size_t>(buffer.size(), UINT32_MAX));
+    const int code = isal_inflate(&s.inflate);
+    const auto produced = static_cast<std::size_t>(reinterpret_cast<char*>(s.inflate.next_out) - buffer.data());
+    if (avail_before > s.inflate.avail_in) s.note_consumed(in_before, avail_before - s.inflate.avail_in);
+    switch (code) {
+      case ISAL_DECOMP_OK:
+      case ISAL_END_INPUT:
+      case ISAL_OUT_OVERFLOW:
+        break;
+      case ISAL_INCORRECT_CHECKSUM:
+        return std::unexpected(s.checksum_error());
+      case ISAL_INVALID_BLOCK:
+        return std::unexpected(gzip_error("invalid block type"));
+      case ISAL_INVALID_SYMBOL:
+        return std::unexpected(gzip_error("invalid code"));
+      case ISAL_INVALID_LOOKBACK:
+        return std::unexpected(gzip_error("invalid distance too far back"));
+      default:
+        return std::unexpected(gzip_error("corrupt stream"));
+    }
+    if (s.inflate.block_state == ISAL_BLOCK_FINISH) {
+      s.member_ended = true;
+    } else if (!*more && produced == 0) {
+      // No progress was possible: with the source exhausted the member can never end.
+      return std::unexpected(gzip_error("truncated stream"));
+    }
+    if (produced > 0) return produced;
+  }
+  return 0;
+}
+
+ByteSource GzipStream::into_source(GzipStream stream) {
+  auto shared = std::make_shared<GzipStream>(std::move(stream));
+  return [shared](std::span<char> buffer) { return shared->read(buffer); };
+}
+
+}  // namespace elvo

@@ -1,0 +1,151 @@
+#include "install/read_ahead.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace elvo {
+
+namespace {
+
+constexpr std::size_t CHUNKS = 8;
+constexpr std::size_t CHUNK_SIZE = 128 * 1024;
+constexpr std::size_t MIN_READ = 16 * 1024;  // a chunk with less room left is handed over
+
+struct Chunk {
+  std::vector<char> bytes = std::vector<char>(CHUNK_SIZE);
+  std::size_t size = 0;  // 0: the end of the stream, or its error
+  std::optional<Error> error;
+};
+
+}  // namespace
+
+struct ReadAhead::State {
+  ByteSource source;
+  std::function<void()> interrupt;
+  std::vector<Chunk> chunks = std::vector<Chunk>(CHUNKS);
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::deque<Chunk*> empty, full;  // never longer than CHUNKS: they stop allocating early
+  bool stopping = false;
+
+  Chunk* current = nullptr;  // the consumer's, read from `offset`
+  std::size_t offset = 0;
+  std::thread thread;
+
+  void produce() {
+    for (;;) {
+      Chunk* chunk = nullptr;
+      {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return stopping || !empty.empty(); });
+        if (stopping) return;
+        chunk = empty.front();
+        empty.pop_front();
+      }
+      // While the consumer has chunks to chew on, this one is filled further: fewer, fuller hand-overs.
+      // A waiting consumer gets what there is at once.
+      chunk->size = 0;
+      bool last = false;
+      for (;;) {
+        auto n = source(std::span(chunk->bytes).subspan(chunk->size));
+        if (!n) chunk->error = std::move(n.error());
+        last = !n || *n == 0;
+        if (n) chunk->size += *n;
+        if (last || chunk->bytes.size() - chunk->size < MIN_READ) break;
+        std::lock_guard lock(mutex);
+        if (full.empty() || stopping) break;
+      }
+      if (last && chunk->size > 0) {
+        // The bytes first, then the end or the error in a chunk of its own.
+        Chunk* end = nullptr;
+        {
+          std::unique_lock lock(mutex);
+          full.push_back(chunk);
+          changed.notify_all();
+          changed.wait(lock, [&] { return stopping || !empty.empty(); });
+          if (stopping) return;
+          end = empty.front();
+          empty.pop_front();
+        }
+        end->size = 0;
+        end->error = std::move(chunk->error);
+        chunk->error.reset();
+        chunk = end;
+      }
+      {
+        std::lock_guard lock(mutex);
+        full.push_back(chunk);
+      }
+      changed.notify_all();
+      if (last) return;
+    }
+  }
+
+  Result<std::size_t> consume(std::span<char> buffer) {
+    if (!thread.joinable()) return source(buffer);
+    if (buffer.empty()) return 0;
+    if (current && offset == current->size) {
+      if (current->size == 0) {
+        if (current->error) return std::unexpected(*current->error);
+        return 0;
+      }
+      {
+        std::lock_guard lock(mutex);
+        empty.push_back(current);
+      }
+      changed.notify_all();
+      current = nullptr;
+    }
+    if (!current) {
+      std::unique_lock lock(mutex);
+      changed.wait(lock, [&] { return !full.empty(); });
+      current = full.front();
+      full.pop_front();
+      offset = 0;
+      if (current->size == 0) {
+        if (current->error) return std::unexpected(*current->error);
+        return 0;
+      }
+    }
+    const std::size_t n = std::min(buffer.size(), current->size - offset);
+    std::memcpy(buffer.data(), current->bytes.data() + offset, n);
+    offset += n;
+    return n;
+  }
+};
+
+ReadAhead::ReadAhead(ByteSource source, std::function<void()> interrupt) : state_(std::make_unique<State>()) {
+  state_->source = std::move(source);
+  state_->interrupt = std::move(interrupt);
+  for (auto& chunk : state_->chunks) state_->empty.push_back(&chunk);
+  try {
+    state_->thread = std::thread([s = state_.get()] { s->produce(); });
+  } catch (const std::system_error&) {
+    // No thread: source() reads directly.
+  }
+}
+
+ReadAhead::~ReadAhead() {
+  if (!state_->thread.joinable()) return;
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->stopping = true;
+  }
+  state_->changed.notify_all();
+  if (state_->interrupt) state_->interrupt();
+  state_->thread.join();
+}
+
+ByteSource ReadAhead::source() {
+  return [s = state_.get()](std::span<char> buffer) { return s->consume(buffer); };
+}
+
+}  // namespace elvo

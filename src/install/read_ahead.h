@@ -1,0 +1,32 @@
+// Reading a byte stream ahead on a thread of its own, so that what produces the bytes (the network and
+// TLS) runs beside what consumes them (inflating and unpacking).
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "install/byte_source.h"
+
+namespace elvo {
+
+class ReadAhead {
+ public:
+  struct State;
+
+  // Starts reading `source` into a few buffers (at most about 1 MiB ahead). `interrupt` ends a read
+  // blocked in `source`; it is called, from the consumer's thread, when the consumer goes first.
+  // Without a thread to spare, source() reads `source` directly.
+  ReadAhead(ByteSource source, std::function<void()> interrupt);
+  ReadAhead(const ReadAhead&) = delete;
+  ReadAhead& operator=(const ReadAhead&) = delete;
+  // Stops the reading thread and waits for it.
+  ~ReadAhead();
+
+  // The stream's bytes in order, then its end or its error. Valid while this object lives.
+  ByteSource source();
+
+ private:
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace elvo

@@ -1,0 +1,74 @@
+#include "install/read_ahead.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+#include <string>
+
+#include "install/byte_source.h"
+
+namespace elvo {
+namespace {
+
+std::string sample(std::size_t size) {
+  std::string text;
+  for (std::size_t i = 0; text.size() < size; ++i) text += std::to_string(i * 2654435761u) + ",";
+  text.resize(size);
+  return text;
+}
+
+// Everything `source` gives, read in `piece`-byte reads, then the error's text after "error: ".
+std::string drain(const ByteSource& source, std::size_t piece) {
+  std::string out, buffer(piece, '\0');
+  for (;;) {
+    auto n = source(buffer);
+    if (!n) return out + "error: " + error_text(n.error());
+    if (*n == 0) return out;
+    out.append(buffer.data(), *n);
+  }
+}
+
+TEST(ReadAhead, PassesTheBytesInOrderThenTheEndOrTheError) {
+  const std::string data = sample(3 * 1024 * 1024 + 17);
+  for (const std::size_t piece : {1u, 4096u, 1u << 20}) {
+    ReadAhead ahead(memory_source(data, 100000), {});
+    EXPECT_EQ(drain(ahead.source(), piece), data) << piece;
+  }
+  auto failing = [inner = memory_source(sample(500000), 70000)](std::span<char> buffer) mutable -> Result<std::size_t> {
+    auto n = inner(buffer);
+    if (n && *n == 0) return fail("network went away");
+    return n;
+  };
+  ReadAhead ahead(failing, {});
+  EXPECT_EQ(drain(ahead.source(), 3000), sample(500000) + "error: network went away");
+}
+
+TEST(ReadAhead, AConsumerThatLeavesEarlyInterruptsTheReader) {
+  // The source blocks until it is interrupted, as a stalled download does.
+  auto interrupted = std::make_shared<std::atomic<bool>>(false);
+  auto calls = std::make_shared<std::atomic<int>>(0);
+  {
+    ReadAhead ahead(
+        [interrupted, calls](std::span<char> buffer) -> Result<std::size_t> {
+          if (calls->fetch_add(1) == 0) {
+            buffer[0] = 'x';
+            return 1;
+          }
+          // Gives up after a while, so that a missing interrupt fails the test rather than hanging it.
+          const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+          while (!interrupted->load() && std::chrono::steady_clock::now() < give_up) std::this_thread::yield();
+          return fail("interrupted");
+        },
+        [interrupted] { interrupted->store(true); });
+    char byte = 0;
+    ASSERT_EQ(ahead.source()(std::span(&byte, 1)), Result<std::size_t>(1));
+    EXPECT_EQ(byte, 'x');
+  }  // leaving must not wait for the source
+  EXPECT_TRUE(interrupted->load());
+}
+
+}  // namespace
+}  // namespace elvo
