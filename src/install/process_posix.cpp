@@ -213,26 +213,28 @@ class ExitWatch {
   explicit ExitWatch(pid_t pid) : pid_(pid), pidfd_(open_pidfd(pid)) {}
 
   // The descriptor to poll beside the pipes; -1 (ignored by poll) once the exit is known.
-  int fd() const { return stop_at_ ? -1 : pidfd_.get(); }
+  int fd() const { return exited_ ? -1 : pidfd_.get(); }
   // How long the next poll may wait, in milliseconds (-1: until something happens).
   int poll_timeout() const {
-    if (stop_at_) {
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*stop_at_ - Clock::now()).count();
+    if (exited_) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(stop_at_ - Clock::now()).count();
       return static_cast<int>(std::max<decltype(left)>(left, 0));
     }
     return pidfd_.open() ? -1 : kExitCheckMs;
   }
   // Called after each poll with what it reported for fd().
   void polled(short revents) {
-    if (stop_at_) return;
-    if (pidfd_.open() ? revents != 0 : ended_unreaped(pid_)) stop_at_ = Clock::now() + OUTPUT_GRACE_AFTER_EXIT;
+    if (exited_ || !(pidfd_.open() ? revents != 0 : ended_unreaped(pid_))) return;
+    exited_ = true;
+    stop_at_ = Clock::now() + OUTPUT_GRACE_AFTER_EXIT;
   }
-  bool grace_over() const { return stop_at_ && Clock::now() >= *stop_at_; }
+  bool grace_over() const { return exited_ && Clock::now() >= stop_at_; }
 
  private:
   pid_t pid_;
   Fd pidfd_;
-  std::optional<Clock::time_point> stop_at_;
+  bool exited_ = false;
+  Clock::time_point stop_at_{};
 };
 
 // What the pipe holds now: at the end of the grace, everything the child itself wrote is in there.
