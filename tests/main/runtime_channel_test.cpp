@@ -13,7 +13,7 @@
 namespace elvo::testing {
 namespace {
 
-// A build that sends `chunks` one-byte chunks, noting for each how many messages were then on their
+// A build that sends `chunks` chunks, noting for each how many messages were then on their
 // way (sent or being sent) that the window had not yet handled.
 struct CountedBuild {
   std::atomic<Runtime*> runtime{nullptr};
@@ -37,7 +37,8 @@ struct CountedBuild {
         std::uint64_t most = most_ahead.load();
         while (ahead > most && !most_ahead.compare_exchange_weak(most, ahead)) {
         }
-        sink(std::span<const char>(&byte, 1));
+        // In step, the chunks are empty: the log stays small, so drawing it never paces the run.
+        sink(std::span<const char>(&byte, in_step ? 0 : 1));
         if (!in_step) continue;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (handled_since() < on_the_way) {
@@ -45,6 +46,8 @@ struct CountedBuild {
           if (stranded) break;
           std::this_thread::yield();
         }
+        // A little later each time, so the next send sweeps across the window's next look at the queue.
+        for (volatile int spin = (i * 7919) % 4000; spin > 0;) spin = spin - 1;
       }
       return {};
     };
@@ -102,13 +105,12 @@ TEST_F(RuntimeChannelTest, TheWorkerIsNeverMoreThanTheQueueAndOneWaitingSendAhea
 TEST_F(RuntimeChannelTest, AMessageArrivingAsTheWindowFindsTheQueueEmptyIsStillHandled) {
   // Each chunk is sent the moment the window has handled the one before, which is when the window
   // looks at the queue again and may find it empty; a chunk it then missed would never be handled.
-  constexpr int chunks = 10000;
+  constexpr int chunks = 200000;
   CountedBuild counted;
   start_build(counted, chunks, true);
   ASSERT_TRUE(run_until([&] { return runtime->state().busy == Activity::Idle; }, std::chrono::minutes(3)));
   EXPECT_FALSE(counted.stranded) << "a chunk waited in the queue with nobody coming for it";
-  ASSERT_TRUE(runtime->state().log.has_value());
-  EXPECT_EQ(runtime->state().log->size(), static_cast<std::size_t>(chunks));
+  EXPECT_EQ(counted.handled_since(), static_cast<std::uint64_t>(chunks) + 1) << "every chunk, then the end";
 }
 
 }  // namespace
