@@ -1,6 +1,7 @@
 // Starting child processes: the one platform seam for toolchain checks, the build and the game.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <memory>
@@ -39,8 +40,13 @@ struct CollectedOutput {
   ExitStatus status;
 };
 
+// How long a child's output is still read after the child itself has exited. A background process it
+// left behind may hold the pipe open for ever; what it writes after this is not read. Nothing is killed.
+inline constexpr std::chrono::milliseconds OUTPUT_GRACE_AFTER_EXIT{3000};
+
 // Runs to the end, collecting standard output and error separately (both drained together, so a
-// child filling either pipe never stalls). Errors when it cannot start ("program not found" or the
+// child filling either pipe never stalls). Reading ends at the pipes' end or OUTPUT_GRACE_AFTER_EXIT
+// after the child's exit, whichever is first. Errors when it cannot start ("program not found" or the
 // system error), or when reading or waiting fails (the system error).
 Result<CollectedOutput> run_and_collect(const ProcessCommand& command);
 
@@ -66,7 +72,9 @@ using PipedChildHandle = std::unique_ptr<PipedChild, ChildDeleter>;
 // The error is the start error ("program not found" or the system error).
 Result<PipedChildHandle> start_piped(const ProcessCommand& command, OutputPipeHandle pipe);
 
-// Reads what the child wrote; 0 at the end of the pipe. An interrupted read is retried.
+// Reads what the child wrote; 0 at the end of the pipe, or once OUTPUT_GRACE_AFTER_EXIT has passed since
+// the child's exit and what the pipe held at that moment has been read (so all the child wrote itself
+// is read). An interrupted read is retried.
 Result<std::size_t> read_output(PipedChild& child, std::span<char> buffer);
 
 // Closes the read end (no-op when closed) and waits for the child's exit. Only the first call waits;

@@ -4,12 +4,16 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <string_view>
 #include <system_error>
@@ -187,17 +191,95 @@ ssize_t read_retrying(int fd, void* buffer, std::size_t size) {
   }
 }
 
-// Drains both pipes at once until each reports its end; the first read failure is kept.
-std::optional<Error> drain(Fd& out_pipe, Fd& err_pipe, std::string& out, std::string& err) {
+using Clock = std::chrono::steady_clock;
+
+// Where the kernel offers no process descriptor, the exit is looked for this often.
+constexpr int kExitCheckMs = 50;
+
+// True once `pid` has ended; it stays a zombie for the later wait.
+bool ended_unreaped(pid_t pid) {
+  siginfo_t info{};
+  return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+}
+
+// A descriptor that becomes readable when `pid` ends (-1 where the kernel has none). Called through
+// syscall: this glibc's <sys/pidfd.h> does not declare the function for C++.
+int open_pidfd(pid_t pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 0)); }
+
+// Notes the started child's exit without reaping it, and from then on the moment its output stops
+// being waited for.
+class ExitWatch {
+ public:
+  explicit ExitWatch(pid_t pid) : pid_(pid), pidfd_(open_pidfd(pid)) {}
+
+  // The descriptor to poll beside the pipes; -1 (ignored by poll) once the exit is known.
+  int fd() const { return exited_ ? -1 : pidfd_.get(); }
+  // How long the next poll may wait, in milliseconds (-1: until something happens).
+  int poll_timeout() const {
+    if (exited_) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(stop_at_ - Clock::now()).count();
+      return static_cast<int>(std::max<decltype(left)>(left, 0));
+    }
+    return pidfd_.open() ? -1 : kExitCheckMs;
+  }
+  // Called after each poll with what it reported for fd().
+  void polled(short revents) {
+    if (exited_ || !(pidfd_.open() ? revents != 0 : ended_unreaped(pid_))) return;
+    exited_ = true;
+    stop_at_ = Clock::now() + OUTPUT_GRACE_AFTER_EXIT;
+  }
+  bool grace_over() const { return exited_ && Clock::now() >= stop_at_; }
+
+ private:
+  pid_t pid_;
+  Fd pidfd_;
+  bool exited_ = false;
+  Clock::time_point stop_at_{};
+};
+
+// What the pipe holds now: at the end of the grace, everything the child itself wrote is in there.
+std::size_t bytes_waiting(int fd) {
+  int count = 0;
+  if (ioctl(fd, FIONREAD, &count) != 0 || count < 0) return 0;
+  return static_cast<std::size_t>(count);
+}
+
+// Reads exactly what the pipe holds now, then gives it up; a read failure is returned.
+std::optional<Error> read_what_waits(Fd& pipe, std::string& into) {
+  std::array<char, 65536> buffer;
+  for (std::size_t left = bytes_waiting(pipe.get()); left > 0;) {
+    const ssize_t n = read_retrying(pipe.get(), buffer.data(), std::min(left, buffer.size()));
+    if (n < 0) return os_error(errno);
+    if (n == 0) break;
+    into.append(buffer.data(), static_cast<std::size_t>(n));
+    left -= static_cast<std::size_t>(n);
+  }
+  pipe.close();
+  return std::nullopt;
+}
+
+// Drains both pipes at once until each reports its end, or until the grace after the child's exit is
+// over; the first read failure is kept.
+std::optional<Error> drain(Fd& out_pipe, Fd& err_pipe, ExitWatch& watch, std::string& out, std::string& err) {
   std::optional<Error> failure;
   std::array<char, 65536> buffer;
   while (out_pipe.open() || err_pipe.open()) {
-    std::array<pollfd, 2> polled{{{out_pipe.get(), POLLIN, 0}, {err_pipe.get(), POLLIN, 0}}};
-    if (poll(polled.data(), polled.size(), -1) < 0) {
+    if (watch.grace_over()) {
+      for (auto [pipe, into] : {std::pair{&out_pipe, &out}, std::pair{&err_pipe, &err}}) {
+        if (!pipe->open()) continue;
+        std::optional<Error> read_failure = read_what_waits(*pipe, *into);
+        if (read_failure && !failure) failure = read_failure;
+      }
+      break;
+    }
+    std::array<pollfd, 3> polled{
+        {{out_pipe.get(), POLLIN, 0}, {err_pipe.get(), POLLIN, 0}, {watch.fd(), POLLIN, 0}}};
+    if (poll(polled.data(), polled.size(), watch.poll_timeout()) < 0) {
       if (errno == EINTR) continue;
       failure = os_error(errno);
       break;
     }
+    watch.polled(polled[2].revents);
     std::array<std::pair<Fd*, std::string*>, 2> streams{{{&out_pipe, &out}, {&err_pipe, &err}}};
     for (std::size_t i = 0; i < streams.size(); ++i) {
       if (polled[i].fd < 0 || polled[i].revents == 0) continue;
@@ -256,6 +338,9 @@ struct PipedChild {
   pid_t pid = -1;
   Fd read;
   std::optional<ExitStatus> status;
+  ExitWatch watch;
+  // Set when the grace is over: what the pipe held then and has not been read yet.
+  std::optional<std::size_t> left_after_grace;
 };
 
 void ChildDeleter::operator()(PipedChild* child) const {
@@ -292,7 +377,8 @@ Result<CollectedOutput> run_and_collect(const ProcessCommand& command) {
   if (!pid) return fail(pid.error());
 
   CollectedOutput collected;
-  std::optional<Error> read_failure = drain(out_pipe->read, err_pipe->read, collected.out, collected.err);
+  ExitWatch watch(*pid);
+  std::optional<Error> read_failure = drain(out_pipe->read, err_pipe->read, watch, collected.out, collected.err);
   out_pipe->read.close();
   err_pipe->read.close();
   auto status = wait_pid(*pid);
@@ -351,14 +437,32 @@ Result<PipedChildHandle> start_piped(const ProcessCommand& command, OutputPipeHa
   pipe->write.close();
   pipe->write_duplicate.close();
   if (!pid) return fail(pid.error());
-  return PipedChildHandle(new PipedChild{*pid, std::move(pipe->read), std::nullopt});
+  return PipedChildHandle(new PipedChild{*pid, std::move(pipe->read), std::nullopt, ExitWatch(*pid), std::nullopt});
 }
 
 Result<std::size_t> read_output(PipedChild& child, std::span<char> buffer) {
   if (!child.read.open()) return 0;
-  const ssize_t n = read_retrying(child.read.get(), buffer.data(), buffer.size());
-  if (n < 0) return fail(os_error(errno));
-  return static_cast<std::size_t>(n);
+  for (;;) {
+    if (!child.left_after_grace && child.watch.grace_over()) child.left_after_grace = bytes_waiting(child.read.get());
+    if (child.left_after_grace) {
+      std::size_t& left = *child.left_after_grace;
+      if (left == 0) return 0;
+      const ssize_t n = read_retrying(child.read.get(), buffer.data(), std::min(left, buffer.size()));
+      if (n < 0) return fail(os_error(errno));
+      left = n == 0 ? 0 : left - static_cast<std::size_t>(n);
+      return static_cast<std::size_t>(n);
+    }
+    std::array<pollfd, 2> polled{{{child.read.get(), POLLIN, 0}, {child.watch.fd(), POLLIN, 0}}};
+    if (poll(polled.data(), polled.size(), child.watch.poll_timeout()) < 0) {
+      if (errno == EINTR) continue;
+      return fail(os_error(errno));
+    }
+    child.watch.polled(polled[1].revents);
+    if (polled[0].revents == 0) continue;
+    const ssize_t n = read_retrying(child.read.get(), buffer.data(), buffer.size());
+    if (n < 0) return fail(os_error(errno));
+    return static_cast<std::size_t>(n);
+  }
 }
 
 Result<ExitStatus> wait_for_exit(PipedChild& child) {

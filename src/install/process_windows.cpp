@@ -3,8 +3,9 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <array>
+#include <chrono>
 #include <cwctype>
-#include <thread>
 
 #include "install/search_path.h"
 #include "install/win32_path.h"
@@ -301,15 +302,66 @@ Result<std::size_t> read_pipe(HANDLE pipe, char* buffer, std::size_t size) {
   return fail_last();
 }
 
-// Reads a pipe to its end; the first failure ends the read and is kept.
-std::optional<Error> read_to_end(HANDLE pipe, std::string& into) {
-  char buffer[65536];
-  for (;;) {
-    auto got = read_pipe(pipe, buffer, sizeof buffer);
-    if (!got) return got.error();
-    if (*got == 0) return std::nullopt;
-    into.append(buffer, *got);
+// What an anonymous pipe holds now, without waiting; `ended` once every writer is gone and it is empty.
+struct Waiting {
+  bool ended = false;
+  std::size_t bytes = 0;
+};
+
+Result<Waiting> bytes_waiting(HANDLE pipe) {
+  DWORD available = 0;
+  if (PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr)) return Waiting{false, available};
+  if (GetLastError() == ERROR_BROKEN_PIPE) return Waiting{true, 0};
+  return fail_last();
+}
+
+using Clock = std::chrono::steady_clock;
+
+// An anonymous pipe has no timed read, so an empty one is looked at again after this long.
+constexpr DWORD kPipeCheckMs = 20;
+
+// Notes the started child's exit, and from then on the moment its output stops being waited for.
+class ExitWatch {
+ public:
+  explicit ExitWatch(HANDLE process) : process_(process) {}
+
+  // Looks for the exit without waiting.
+  void check() { note(WaitForSingleObject(process_, 0) == WAIT_OBJECT_0); }
+  // Waits a little while the pipes are empty; until the exit, on the process itself.
+  void pause() {
+    if (exited_) {
+      Sleep(kPipeCheckMs);
+    } else {
+      note(WaitForSingleObject(process_, kPipeCheckMs) == WAIT_OBJECT_0);
+    }
   }
+  bool grace_over() const { return exited_ && Clock::now() >= stop_at_; }
+
+ private:
+  void note(bool exited) {
+    if (!exited || exited_) return;
+    exited_ = true;
+    stop_at_ = Clock::now() + OUTPUT_GRACE_AFTER_EXIT;
+  }
+  HANDLE process_;
+  bool exited_ = false;
+  Clock::time_point stop_at_{};
+};
+
+// Reads what the pipe holds now into `into`; closes it at its end or when `last` (the grace is over).
+std::optional<Error> read_waiting(Handle& pipe, std::string& into, bool last) {
+  auto waiting = bytes_waiting(pipe.get());
+  if (!waiting) return waiting.error();
+  std::array<char, 65536> buffer;
+  for (std::size_t left = waiting->bytes; left > 0;) {
+    auto got = read_pipe(pipe.get(), buffer.data(), std::min(left, buffer.size()));
+    if (!got) return got.error();
+    if (*got == 0) break;
+    into.append(buffer.data(), *got);
+    left -= *got;
+  }
+  if (waiting->ended || last) pipe.close();
+  return std::nullopt;
 }
 
 // Makes a pipe end inheritable just for the start; the launcher's copy is closed right after.
@@ -329,6 +381,9 @@ struct PipedChild {
   Handle process;
   Handle read;
   std::optional<ExitStatus> status;
+  ExitWatch watch;
+  // Set when the grace is over: what the pipe held then and has not been read yet.
+  std::optional<std::size_t> left_after_grace;
 };
 
 void ChildDeleter::operator()(PipedChild* child) const {
@@ -361,18 +416,28 @@ Result<CollectedOutput> run_and_collect(const ProcessCommand& command) {
   err_pipe->write.close();
   if (!started) return fail(started.error());
 
-  // Anonymous pipes have no overlapped reads: standard error drains on a thread of its own.
+  // Both pipes are looked at in turn, so a child filling either one never stalls.
   CollectedOutput collected;
-  std::optional<Error> err_failure;
-  std::thread err_reader([&] { err_failure = read_to_end(err_pipe->read.get(), collected.err); });
-  std::optional<Error> out_failure = read_to_end(out_pipe->read.get(), collected.out);
+  ExitWatch watch(started->process.get());
+  std::optional<Error> failure;
+  const std::array<std::pair<Handle*, std::string*>, 2> streams{{{&out_pipe->read, &collected.out},
+                                                                 {&err_pipe->read, &collected.err}}};
+  while (!failure && (out_pipe->read.open() || err_pipe->read.open())) {
+    watch.check();
+    const bool last = watch.grace_over();
+    const std::size_t before = collected.out.size() + collected.err.size();
+    for (const auto& [pipe, into] : streams) {
+      if (!pipe->open()) continue;
+      failure = read_waiting(*pipe, *into, last);
+      if (failure) break;
+    }
+    if (!last && collected.out.size() + collected.err.size() == before) watch.pause();
+  }
   out_pipe->read.close();
-  err_reader.join();
   err_pipe->read.close();
   auto status = wait_process(started->process.get());
   if (!status) return fail(status.error());
-  if (out_failure) return fail(*out_failure);
-  if (err_failure) return fail(*err_failure);
+  if (failure) return fail(*failure);
   collected.status = *status;
   return collected;
 }
@@ -402,12 +467,33 @@ Result<PipedChildHandle> start_piped(const ProcessCommand& command, OutputPipeHa
   pipe->write.close();
   pipe->write_duplicate.close();
   if (!started) return fail(started.error());
-  return PipedChildHandle(new PipedChild{std::move(started->process), std::move(pipe->read), std::nullopt});
+  const HANDLE process = started->process.get();
+  return PipedChildHandle(new PipedChild{std::move(started->process), std::move(pipe->read), std::nullopt,
+                                         ExitWatch(process), std::nullopt});
 }
 
 Result<std::size_t> read_output(PipedChild& child, std::span<char> buffer) {
   if (!child.read.open()) return 0;
-  return read_pipe(child.read.get(), buffer.data(), buffer.size());
+  for (;;) {
+    child.watch.check();
+    if (!child.left_after_grace && child.watch.grace_over()) {
+      auto waiting = bytes_waiting(child.read.get());
+      if (!waiting) return fail(waiting.error());
+      child.left_after_grace = waiting->bytes;
+    }
+    if (child.left_after_grace) {
+      std::size_t& left = *child.left_after_grace;
+      if (left == 0) return 0;
+      auto got = read_pipe(child.read.get(), buffer.data(), std::min(left, buffer.size()));
+      if (got) left = *got == 0 ? 0 : left - *got;
+      return got;
+    }
+    auto waiting = bytes_waiting(child.read.get());
+    if (!waiting) return fail(waiting.error());
+    if (waiting->ended) return 0;
+    if (waiting->bytes > 0) return read_pipe(child.read.get(), buffer.data(), std::min(waiting->bytes, buffer.size()));
+    child.watch.pause();
+  }
 }
 
 Result<ExitStatus> wait_for_exit(PipedChild& child) {

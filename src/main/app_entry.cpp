@@ -10,45 +10,10 @@
 #include "main/message_box.h"
 #include "main/runtime.h"
 #include "main/style.h"
+#include "main/toolkit_messages.h"
 
 namespace elvo {
 namespace {
-
-constexpr auto kNoDataFolder = "Cannot locate your user data directory.";
-
-// Qt reports a toolkit that cannot start (no display, no platform plugin) through qFatal, which aborts.
-// We turn that into our own error line and exit status instead, and keep Qt's warnings of the start
-// for the line's description.
-enum class StartMode { Window, MessageBox };
-StartMode g_start_mode = StartMode::Window;
-bool g_starting = true;
-std::string g_start_warnings;
-
-[[noreturn]] void fail_to_start(const QString& message) {
-  // Qt's warnings name the cause ("could not connect to display"); its fatal line only says it gave up.
-  const std::string description =
-      g_start_warnings.empty() ? message.split(u'\n').first().trimmed().toStdString() : g_start_warnings;
-  if (g_start_mode == StartMode::MessageBox) {
-    // No window can show the box: say it where we still can, with the status the box would have left.
-    std::fprintf(stderr, "%s\n", kNoDataFolder);
-    std::fflush(stderr);
-    std::_Exit(0);
-  }
-  std::fprintf(stderr, "Error: the window system cannot start: %s\n", description.c_str());
-  std::fflush(stderr);
-  std::_Exit(1);
-}
-
-void message_handler(QtMsgType type, const QMessageLogContext& context, const QString& message) {
-  if (type == QtFatalMsg) fail_to_start(message);
-  if (g_starting) {
-    if (!g_start_warnings.empty()) g_start_warnings += "; ";
-    g_start_warnings += message.trimmed().toStdString();
-    return;
-  }
-  const QString line = qFormatLogMessage(type, context, message);
-  std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
-}
 
 // Qt sees no arguments of ours: options such as "-style" are not launcher switches.
 struct ToolkitArgs {
@@ -61,21 +26,8 @@ struct ToolkitArgs {
   }
 };
 
-void start_toolkit_quietly(StartMode mode) {
-  g_start_mode = mode;
-  g_starting = true;
-  qInstallMessageHandler(message_handler);
-}
-
-void toolkit_started() {
-  g_starting = false;
-  // What Qt said while starting was not fatal: let it be seen as Qt would have shown it.
-  if (!g_start_warnings.empty()) std::fprintf(stderr, "%s\n", g_start_warnings.c_str());
-  g_start_warnings.clear();
-}
-
 int show_no_data_folder(const char* program) {
-  start_toolkit_quietly(StartMode::MessageBox);
+  report_toolkit_messages(StartMode::MessageBox);
   ToolkitArgs args(program);
   QApplication app(args.argc, args.argv);
   toolkit_started();
@@ -86,7 +38,7 @@ int show_no_data_folder(const char* program) {
 }  // namespace
 
 void show_no_data_folder_box() {
-  show_information_box("Elvo Launcher", kNoDataFolder);
+  show_information_box("Elvo Launcher", no_data_folder_text);
 }
 
 bool smoke_test_requested(int argc, const char* const* argv) {
@@ -107,7 +59,7 @@ int launcher_main(int argc, char** argv) {
   if (!folder) return show_no_data_folder(program);
   const bool smoke_test = smoke_test_requested(argc, argv);
 
-  start_toolkit_quietly(StartMode::Window);
+  report_toolkit_messages(StartMode::Window);
   ToolkitArgs args(program);
   QApplication app(args.argc, args.argv);
   toolkit_started();

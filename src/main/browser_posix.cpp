@@ -8,6 +8,8 @@
 
 #include <cerrno>
 #include <chrono>
+#include <future>
+#include <system_error>
 #include <thread>
 
 #include "install/exit_status.h"
@@ -29,6 +31,26 @@ ExitStatus status_of(int wait_status) {
 }  // namespace
 
 Result<void> open_in_browser(const std::string& url) {
+  // The thread that reaps an xdg-open outliving our wait is made before anything starts, so that when
+  // none can be made nothing has been opened and the failure is an error like any other.
+  std::promise<pid_t> to_reap;
+  try {
+    std::thread([pid = to_reap.get_future()]() mutable {
+      const pid_t child = pid.get();
+      int ignored = 0;
+      while (child > 0 && waitpid(child, &ignored, 0) < 0 && errno == EINTR) {
+      }
+    }).detach();
+  } catch (const std::system_error& failure) {
+    return fail(os_error(failure.code().value()));
+  }
+  pid_t left_running = 0;  // what the reaper waits for: an xdg-open still running, or none (0)
+  struct Handover {
+    std::promise<pid_t>& promise;
+    pid_t& pid;
+    ~Handover() { promise.set_value(pid); }
+  } handover{to_reap, left_running};
+
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
@@ -51,12 +73,8 @@ Result<void> open_in_browser(const std::string& url) {
     if (done < 0 && errno != EINTR) return {};
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  // Still running: it is the browser now. Reap it when it ends so no zombie is left.
-  std::thread([pid] {
-    int ignored = 0;
-    while (waitpid(pid, &ignored, 0) < 0 && errno == EINTR) {
-    }
-  }).detach();
+  // Still running: it is the browser now. The reaper waits for its end, so no zombie is left.
+  left_running = pid;
   return {};
 }
 

@@ -1,6 +1,7 @@
 // One mutex guards the queue; only the sender ever waits, so the UI thread never blocks on it.
 #include "main/progress_channel.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -15,6 +16,7 @@ struct ProgressQueue {
   std::mutex mutex;
   std::condition_variable space_or_gone;  // the sender waits on this while the queue is full
   std::deque<Message> messages;
+  std::size_t in_hand = 0;  // taken by the receiver and not yet handed back
   bool sender_gone = false;
   bool receiver_gone = false;
   // Shared so the sender can call it outside the lock without copying the function itself.
@@ -60,7 +62,7 @@ bool ProgressSender::send(Message message) {
   {
     std::unique_lock lock(queue_->mutex);
     queue_->space_or_gone.wait(
-        lock, [&] { return queue_->receiver_gone || queue_->messages.size() < queue_->capacity; });
+        lock, [&] { return queue_->receiver_gone || queue_->messages.size() + queue_->in_hand < queue_->capacity; });
     if (queue_->receiver_gone) return false;
     queue_->messages.push_back(std::move(message));
     wake = queue_->wake;
@@ -82,28 +84,31 @@ ProgressReceiver::~ProgressReceiver() {
 }
 
 std::optional<Message> ProgressReceiver::try_take() {
-  std::optional<Message> taken;
-  {
-    std::lock_guard lock(queue_->mutex);
-    if (queue_->messages.empty()) return std::nullopt;
-    taken.emplace(std::move(queue_->messages.front()));
-    queue_->messages.pop_front();
-  }
-  queue_->space_or_gone.notify_one();
+  std::lock_guard lock(queue_->mutex);
+  if (queue_->messages.empty()) return std::nullopt;
+  std::optional<Message> taken(std::move(queue_->messages.front()));
+  queue_->messages.pop_front();
+  ++queue_->in_hand;
   return taken;
 }
 
 Drained ProgressReceiver::try_take_all() {
   Drained drained;
+  std::lock_guard lock(queue_->mutex);
+  drained.messages.reserve(queue_->messages.size());
+  for (auto& message : queue_->messages) drained.messages.push_back(std::move(message));
+  queue_->in_hand += queue_->messages.size();
+  queue_->messages.clear();
+  drained.closed = queue_->sender_gone;
+  return drained;
+}
+
+void ProgressReceiver::handled(std::size_t count) {
   {
     std::lock_guard lock(queue_->mutex);
-    drained.messages.reserve(queue_->messages.size());
-    for (auto& message : queue_->messages) drained.messages.push_back(std::move(message));
-    queue_->messages.clear();
-    drained.closed = queue_->sender_gone;
+    queue_->in_hand -= std::min(count, queue_->in_hand);
   }
-  if (!drained.messages.empty()) queue_->space_or_gone.notify_one();
-  return drained;
+  queue_->space_or_gone.notify_one();
 }
 
 bool ProgressReceiver::finished() const {

@@ -25,7 +25,8 @@ class ProgressSender {
   ProgressSender& operator=(ProgressSender&&) noexcept;
   ~ProgressSender();
 
-  // Queues `message`, waiting while the queue is full; false at once when the receiver is gone.
+  // Queues `message`, waiting while the queue is full (taken messages not yet handled count as in
+  // it); false at once when the receiver is gone.
   bool send(Message message);
 
  private:
@@ -48,10 +49,14 @@ class ProgressReceiver {
   ProgressReceiver& operator=(const ProgressReceiver&) = delete;
   ~ProgressReceiver();
 
-  // The oldest waiting message, if any.
+  // The oldest waiting message, if any. A taken message keeps its place in the queue until handed
+  // back with handled(), so the sender never gets further ahead than the capacity (and the one
+  // message a waiting send holds).
   std::optional<Message> try_take();
-  // Every waiting message, and whether the channel has ended.
+  // Every waiting message, and whether the channel has ended; they keep their places as above.
   Drained try_take_all();
+  // Gives back the places of `count` taken messages that have now been dealt with.
+  void handled(std::size_t count = 1);
   // True once the sender is gone and every message has been taken.
   bool finished() const;
   // Called on the sender's thread after each send and when the sender closes; called once at once

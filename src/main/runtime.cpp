@@ -123,7 +123,7 @@ void Runtime::start() {
 }
 
 void Runtime::post(Message message) {
-  pending_.push_back(std::move(message));
+  pending_.push_back(Pending{std::move(message), false});
   pump();
 }
 
@@ -131,9 +131,11 @@ void Runtime::pump() {
   // A modal dialog inside update runs a nested event loop; what arrives meanwhile waits for update to end.
   if (in_update_) return;
   while (!exit_requested_ && !pending_.empty()) {
-    Message message = std::move(pending_.front());
+    Pending next = std::move(pending_.front());
     pending_.pop_front();
-    handle(std::move(message));
+    handle(std::move(next.message));
+    // Only now may the worker refill the place, so it is never more than the queue ahead of us.
+    if (next.from_channel && receiver_) receiver_->handled();
   }
   // The channel waited while update had a dialog open.
   if (channel_ready_ && !exit_requested_) {
@@ -163,7 +165,7 @@ void Runtime::drainChannel() {
       mailbox_->wake_posted = true;
     }
     if (drained.closed) receiver_.reset();
-    for (Message& message : drained.messages) pending_.push_back(std::move(message));
+    for (Message& message : drained.messages) pending_.push_back(Pending{std::move(message), true});
     pump();
     if (in_update_) {
       channel_ready_ = true;
@@ -182,6 +184,7 @@ void Runtime::handle(Message message) {
   in_update_ = true;
   FollowUp follow_up = update(state_, std::move(message), engine_.services);
   in_update_ = false;
+  ++handled_;
   dirty_ = true;
   run(std::move(follow_up));
   scheduleRender();

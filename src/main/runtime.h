@@ -4,6 +4,8 @@
 #include <QElapsedTimer>
 #include <QObject>
 #include <QTimer>
+#include <atomic>
+#include <cstdint>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -54,6 +56,8 @@ class Runtime : public QObject {
   bool checks_running() const { return checks_running_ > 0; }
   // How many times a Screen has been applied (renders are coalesced to one per frame).
   int renders() const { return renders_; }
+  // How many messages update has handled so far; may be read on any thread.
+  std::uint64_t handled() const { return handled_.load(); }
 
  private:
   friend struct Mailbox;
@@ -70,7 +74,12 @@ class Runtime : public QObject {
   LauncherState state_;
   std::unique_ptr<MainWindow> window_;
   std::shared_ptr<Mailbox> mailbox_;
-  std::deque<Message> pending_;
+  // Messages waiting for update; those from the build's channel keep their places in it until handled.
+  struct Pending {
+    Message message;
+    bool from_channel = false;
+  };
+  std::deque<Pending> pending_;
   std::shared_ptr<ProgressReceiver> receiver_;
   bool channel_ready_ = false;
   bool in_update_ = false;
@@ -78,6 +87,7 @@ class Runtime : public QObject {
   bool dirty_ = false;
   int checks_running_ = 0;
   int renders_ = 0;
+  std::atomic<std::uint64_t> handled_{0};
   std::function<void()> exit_action_;
   QTimer drain_timer_;
   QTimer render_timer_;

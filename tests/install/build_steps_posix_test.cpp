@@ -14,6 +14,7 @@
 #include "install/process.h"
 #include "support/build_harness.h"
 #include "support/fake_program.h"
+#include "support/lingering_child.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
@@ -223,6 +224,23 @@ TEST(BuildSteps, BundleStepKilledBySignalIsShownAsSuch) {
   EXPECT_EQ(h.record(), "<none>");
   EXPECT_TRUE(h.log().ends_with("dying\n"));
   EXPECT_TRUE(h.temp_entries().empty());
+}
+
+// A bundle step that starts a server and leaves it running: the build still ends, as a success, with
+// everything cargo printed, and another build may start at once.
+TEST(BuildSteps, ABackgroundProcessLeftByTheBundleStepDoesNotHoldTheBuild) {
+  test::TempDir files;
+  const fs::path pid_file = files / "lingering.pid";
+  FakeCargo cargo(write_bundle() + "echo bundled\n" + test::leave_lingering_child(pid_file) + "echo cargo done\n");
+  BuildHarness h;
+  Result<void> result = fail("not run");
+  EXPECT_TRUE(test::finishes_within(std::chrono::seconds(60), pid_file, [&] { result = h.run("v0.1.0"); }))
+      << "the build waited for the leftover process";
+  ASSERT_TRUE(result) << error_text(result.error());
+  EXPECT_TRUE(h.log().ends_with("bundled\ncargo done\n")) << h.log();
+  EXPECT_EQ(h.sink_bytes(), h.log());
+  EXPECT_EQ(h.record(), "0 v0.1.0\n");
+  EXPECT_TRUE(h.lock_is_free());
 }
 
 TEST(BuildSteps, LargeOutputArrivesWholeInChunksOfAtMost8192Bytes) {

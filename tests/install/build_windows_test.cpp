@@ -6,6 +6,7 @@
 
 #include "install/process.h"
 #include "support/build_harness.h"
+#include "support/lingering_child.h"
 #include "support/scoped_env.h"
 #include "support/test_child.h"
 
@@ -50,6 +51,26 @@ TEST(BuildWindows, ACrashingCargoShowsItsCodeInHexAndChangesNothing) {
   EXPECT_EQ(harness.record(), "<none>");
   EXPECT_TRUE(harness.log().ends_with("thread 'main' panicked\n")) << harness.log();
   EXPECT_TRUE(harness.temp_entries().empty());
+}
+
+// A bundle step that starts a server and leaves it running: the build still ends, as a success, with
+// everything cargo printed, and another build may start at once.
+TEST(BuildWindows, ABackgroundProcessLeftByTheBundleStepDoesNotHoldTheBuild) {
+  test::BuildHarness harness;
+  const fs::path pid_file = harness.root / "lingering.pid";
+  test::install_test_child(harness.root / "serving" / "bin" / "cargo.exe",
+                           test::leave_lingering_child(pid_file) + "bundle\n");
+  test::ScopedEnv cargo_home("CARGO_HOME", (harness.root / "serving").string());
+  test::ScopedEnv path("PATH", (harness.root / "empty").string());
+  Result<void> run = fail("not run");
+  EXPECT_TRUE(test::finishes_within(std::chrono::seconds(60), pid_file, [&] { run = harness.run("v0.1.0"); }))
+      << "the build waited for the leftover process";
+  ASSERT_TRUE(run.has_value()) << error_text(run.error());
+  EXPECT_TRUE(harness.log().ends_with("Bundling elvo-windows-x86_64.exe\n")) << harness.log();
+  EXPECT_NE(harness.log().find("Compiling elvo v0.1.0\n"), std::string::npos);
+  EXPECT_EQ(harness.sink_bytes(), harness.log());
+  EXPECT_EQ(harness.record(), "0 v0.1.0\n");
+  EXPECT_TRUE(harness.lock_is_free());
 }
 
 TEST(BuildWindows, NoCargoAnywhereIsCannotStartOverProgramNotFound) {

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "support/fake_program.h"
+#include "support/lingering_child.h"
 #include "support/piped_child.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -132,6 +133,42 @@ TEST(PipedChild, InterruptedReadsAreRetried) {
   ASSERT_TRUE(collected.has_value());
   EXPECT_EQ(collected->out, "out");
   EXPECT_EQ(collected->err, "err");
+}
+
+// The child's own output stays in the pipe while the reader is busy past the grace period, and a
+// process it left behind holds the pipe for days: the read still ends, with all the child wrote.
+TEST(PipedChild, APipeHeldByALeftoverProcessEndsAfterTheGraceWithAllTheChildWrote) {
+  TempDir dir;
+  const std::string written(3000, 'o');
+  auto child = start(shell("printf '" + written + "'\n" + test::note_own_pid(dir / "child.pid") +
+                           test::leave_lingering_child(dir / "lingering.pid")));
+  ASSERT_NE(child, nullptr);
+  test::wait_until_ended(dir / "child.pid");
+  std::string read;
+  const bool ended = test::finishes_within(std::chrono::seconds(60), dir / "lingering.pid", [&] {
+    std::array<char, 1> first{};
+    auto n = read_output(*child, first);
+    ASSERT_TRUE(n.has_value());
+    read.append(first.data(), *n);
+    std::this_thread::sleep_for(OUTPUT_GRACE_AFTER_EXIT + std::chrono::milliseconds(500));
+    read += read_all(*child);
+  });
+  EXPECT_TRUE(ended) << "the read waited for the leftover process";
+  EXPECT_TRUE(read == written) << read.size() << " of " << written.size() << " bytes";
+  EXPECT_TRUE(wait_for_exit(*child)->success());
+}
+
+TEST(RunAndCollect, APipeHeldByALeftoverProcessEndsAfterTheGrace) {
+  TempDir dir;
+  Result<CollectedOutput> collected = fail("not run");
+  const bool ended = test::finishes_within(std::chrono::seconds(60), dir / "lingering.pid", [&] {
+    collected = run_and_collect(shell("printf out; printf err >&2\n" + test::leave_lingering_child(dir / "lingering.pid")));
+  });
+  EXPECT_TRUE(ended) << "the collection waited for the leftover process";
+  ASSERT_TRUE(collected.has_value()) << error_text(collected.error());
+  EXPECT_EQ(collected->out, "out");
+  EXPECT_EQ(collected->err, "err");
+  EXPECT_TRUE(collected->status.success());
 }
 
 TEST(RunAndCollect, KeepsTheStreamsApart) {

@@ -9,6 +9,7 @@
 #include <array>
 
 #include "install/file_ops.h"
+#include "support/lingering_child.h"
 #include "support/piped_child.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -37,6 +38,53 @@ TEST(PipedChildWindows, MegabytesOfOutputArriveWholeInBoundedReads) {
   ASSERT_NE(piped, nullptr);
   EXPECT_EQ(read_all(*piped).size(), 6u * 1024 * 1024);
   EXPECT_TRUE(wait_for_exit(*piped)->success());
+}
+
+// The test program's commands for `script` lines, as arguments.
+std::vector<std::string> lines_of(const std::string& script) {
+  std::vector<std::string> lines;
+  for (std::size_t at = 0, end; at < script.size(); at = end + 1) {
+    end = script.find('\n', at);
+    if (end == std::string::npos) end = script.size();
+    if (end > at) lines.push_back(script.substr(at, end - at));
+  }
+  return lines;
+}
+
+// The child's own output stays in the pipe while the reader is busy past the grace period, and a
+// process it left behind holds the pipe for days: the read still ends, with all the child wrote.
+TEST(PipedChildWindows, APipeHeldByALeftoverProcessEndsAfterTheGraceWithAllTheChildWrote) {
+  TempDir dir;
+  const std::string written(3000, 'o');
+  auto piped = start(child(lines_of("out " + written + "\n" + test::note_own_pid(dir / "child.pid") +
+                                    test::leave_lingering_child(dir / "lingering.pid"))));
+  ASSERT_NE(piped, nullptr);
+  test::wait_until_ended(dir / "child.pid");
+  std::string read;
+  const bool ended = test::finishes_within(std::chrono::seconds(60), dir / "lingering.pid", [&] {
+    std::array<char, 1> first{};
+    auto n = read_output(*piped, first);
+    ASSERT_TRUE(n.has_value());
+    read.append(first.data(), *n);
+    Sleep(static_cast<DWORD>(OUTPUT_GRACE_AFTER_EXIT.count()) + 500);
+    read += read_all(*piped);
+  });
+  EXPECT_TRUE(ended) << "the read waited for the leftover process";
+  EXPECT_TRUE(read == written) << read.size() << " of " << written.size() << " bytes";
+  EXPECT_TRUE(wait_for_exit(*piped)->success());
+}
+
+TEST(RunAndCollectWindows, APipeHeldByALeftoverProcessEndsAfterTheGrace) {
+  TempDir dir;
+  Result<CollectedOutput> collected = fail("not run");
+  const bool ended = test::finishes_within(std::chrono::seconds(60), dir / "lingering.pid", [&] {
+    collected = run_and_collect(child(lines_of("out out\nerr err\n" + test::leave_lingering_child(dir / "lingering.pid"))));
+  });
+  EXPECT_TRUE(ended) << "the collection waited for the leftover process";
+  ASSERT_TRUE(collected.has_value()) << error_text(collected.error());
+  EXPECT_EQ(collected->out, "out");
+  EXPECT_EQ(collected->err, "err");
+  EXPECT_TRUE(collected->status.success());
 }
 
 TEST(PipedChildWindows, ExitCodesKeepAll32BitsAndShowBit31InHex) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "support/fake_program.h"
+#include "support/lingering_child.h"
 #include "support/command_env.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -187,6 +188,17 @@ TEST_F(IsolatedToolchain, AProgramFolderThatCannotJoinPathLeavesTheEnvironmentUn
   ScopedEnv cargo_home_here("CARGO_HOME", odd_home.string());
   EXPECT_EQ(path_set_by(tool_command("cargo")), std::nullopt);
   EXPECT_EQ(missing_tools(), (Names{"cargo", "rustc"}));
+}
+
+TEST_F(IsolatedToolchain, AToolThatLeavesABackgroundProcessIsCheckedWithoutWaitingForIt) {
+  write_shell_program(dir / "cargo-home" / "bin" / "cargo",
+                      "echo 'cargo 9.9.9-server'\n" + test::leave_lingering_child(dir / "lingering.pid"));
+  ScopedEnv cargo_home_here("CARGO_HOME", (dir / "cargo-home").string());
+  Result<std::string> version = fail("not run");
+  EXPECT_TRUE(test::finishes_within(std::chrono::seconds(60), dir / "lingering.pid",
+                                    [&] { version = tool_version("cargo"); }));
+  ASSERT_TRUE(version.has_value()) << error_text(version.error());
+  EXPECT_EQ(*version, "cargo 9.9.9-server");
 }
 
 TEST_F(IsolatedToolchain, BothToolsAreTriedWhenTheFirstFails) {

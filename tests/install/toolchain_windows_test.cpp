@@ -6,6 +6,7 @@
 
 #include "install/known_folders.h"
 #include "support/command_env.h"
+#include "support/lingering_child.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "support/test_child.h"
@@ -93,6 +94,17 @@ TEST_F(IsolatedToolchain, FailuresNameTheToolAndShowTheExitCode) {
   auto missing = tool_version("rustc");
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(error_text(missing.error()), "Cannot run rustc: program not found");
+}
+
+TEST_F(IsolatedToolchain, AToolThatLeavesABackgroundProcessIsCheckedWithoutWaitingForIt) {
+  test::install_test_child(dir / "cargo-home" / "bin" / "cargo.exe",
+                           test::leave_lingering_child(dir / "lingering.pid") + "version cargo 9.9.9-server\\n\n");
+  ScopedEnv home("CARGO_HOME", (dir / "cargo-home").string());
+  Result<std::string> version = fail("not run");
+  EXPECT_TRUE(test::finishes_within(std::chrono::seconds(60), dir / "lingering.pid",
+                                    [&] { version = tool_version("cargo"); }));
+  ASSERT_TRUE(version.has_value()) << error_text(version.error());
+  EXPECT_EQ(*version, "cargo 9.9.9-server");
 }
 
 }  // namespace

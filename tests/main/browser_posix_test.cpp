@@ -3,9 +3,12 @@
 
 #include <chrono>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 
 #include "main/browser.h"
 #include "support/fake_program.h"
+#include "support/no_more_threads.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
@@ -52,6 +55,24 @@ TEST_F(BrowserTest, AnOpenerThatStaysRunningIsTheBrowserItself) {
   const Result<void> opened = open_in_browser("https://rustup.rs/");
   EXPECT_TRUE(opened);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+}
+
+// The thread that would reap a lingering opener cannot be made: an error for the status line, nothing
+// started, and the program goes on.
+TEST_F(BrowserTest, NoThreadForTheWaitIsAnErrorAndOpensNothing) {
+  if (!test::can_forbid_new_threads()) GTEST_SKIP() << "no way to make thread creation fail here";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        install("touch \"" + (dir / "started").string() + "\"\nexec sleep 20 >/dev/null 2>&1\n");
+        if (!test::forbid_new_threads()) std::_Exit(2);
+        const Result<void> opened = open_in_browser("https://rustup.rs/");
+        if (opened) std::_Exit(3);
+        std::fprintf(stderr, "%s\n", error_text(opened.error()).c_str());
+        if (error_text(opened.error()) != error_text(os_error(EAGAIN))) std::_Exit(4);
+        std::_Exit(std::filesystem::exists(dir / "started") ? 5 : 0);
+      },
+      ::testing::ExitedWithCode(0), "Resource temporarily unavailable");
 }
 
 }  // namespace

@@ -11,12 +11,13 @@
 
 namespace elvo::test {
 
-// Every message until the channel has ended, in order; a test failure when it has not ended within a minute.
+// Every message until the channel has ended, in order, each handed back as soon as it is taken; a test failure when it has not ended within a minute.
 inline std::vector<Message> drain_until_closed(ProgressReceiver& receiver) {
   std::vector<Message> all;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
   while (std::chrono::steady_clock::now() < deadline) {
     Drained drained = receiver.try_take_all();
+    receiver.handled(drained.messages.size());
     for (auto& message : drained.messages) all.push_back(std::move(message));
     if (drained.closed) return all;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));

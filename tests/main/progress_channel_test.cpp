@@ -29,7 +29,7 @@ TEST(ProgressChannel, TakingFromAnEmptyChannelReturnsAtOnce) {
   EXPECT_FALSE(channel.receiver->finished());
 }
 
-TEST(ProgressChannel, AFullQueueMakesTheSenderWaitUntilOneIsTaken) {
+TEST(ProgressChannel, AFullQueueMakesTheSenderWaitUntilATakenMessageIsHandled) {
   ProgressChannel channel = make_progress_channel();
   for (std::size_t i = 0; i < PROGRESS_CAPACITY; ++i) ASSERT_TRUE(channel.sender.send(BuildOutput{std::to_string(i)}));
 
@@ -44,12 +44,20 @@ TEST(ProgressChannel, AFullQueueMakesTheSenderWaitUntilOneIsTaken) {
   auto first = channel.receiver->try_take();
   ASSERT_TRUE(first.has_value());
   EXPECT_EQ(chunk_of(*first), "0");
+  // Taken is not yet handled: the message still holds its place.
+  Drained in_hand = channel.receiver->try_take_all();
+  EXPECT_EQ(in_hand.messages.size(), PROGRESS_CAPACITY - 1);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_FALSE(sent) << "a message went in while every place was taken but not handled";
+
+  channel.receiver->handled();
   sender.join();
   EXPECT_TRUE(sent);
 
   Drained rest = channel.receiver->try_take_all();
-  ASSERT_EQ(rest.messages.size(), PROGRESS_CAPACITY);
-  for (std::size_t i = 0; i < rest.messages.size(); ++i) EXPECT_EQ(chunk_of(rest.messages[i]), std::to_string(i + 1));
+  ASSERT_EQ(rest.messages.size(), 1u);
+  EXPECT_EQ(chunk_of(rest.messages[0]), "16");
+  for (std::size_t i = 0; i < in_hand.messages.size(); ++i) EXPECT_EQ(chunk_of(in_hand.messages[i]), std::to_string(i + 1));
 }
 
 TEST(ProgressChannel, BackPressureLosesAndReordersNothingAcrossThreads) {
@@ -66,6 +74,7 @@ TEST(ProgressChannel, BackPressureLosesAndReordersNothingAcrossThreads) {
     // A slow taker, so the sender keeps running into the full queue.
     std::this_thread::sleep_for(50us);
     Drained drained = channel.receiver->try_take_all();
+    channel.receiver->handled(drained.messages.size());
     peak = std::max(peak, static_cast<int>(drained.messages.size()));
     for (auto& message : drained.messages) all.push_back(std::move(message));
     if (drained.closed) break;

@@ -289,7 +289,10 @@ TEST_F(UpdateTest, ABuildRunsFromUpdateAndBuildToBuildFinished) {
   auto receiver = std::get<BuildProgress>(follow_up).receiver;
   for (;;) {
     Drained drained = receiver->try_take_all();
-    for (auto& message : drained.messages) EXPECT_EQ(update(state, std::move(message), services), FollowUp(Nothing{}));
+    for (auto& message : drained.messages) {
+      EXPECT_EQ(update(state, std::move(message), services), FollowUp(Nothing{}));
+      receiver->handled();
+    }
     if (drained.closed) break;
     std::this_thread::sleep_for(1ms);
   }

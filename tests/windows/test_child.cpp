@@ -125,6 +125,26 @@ void run(const std::string& line, const std::vector<std::wstring>& args) {
     wchar_t buffer[4096];
     const DWORD length = GetCurrentDirectoryW(4096, buffer);
     std::ofstream(widen(rest).c_str()) << narrow(std::wstring(buffer, length)) << "|" << args.size() - 1;
+  } else if (op == "pid") {
+    std::ofstream(widen(rest).c_str()) << GetCurrentProcessId() << "\n";
+  } else if (op == "linger") {
+    // "linger MS FILE": leaves a copy of this program sleeping MS milliseconds on our standard handles,
+    // as a build step's background server would, and notes its process id in FILE.
+    const std::size_t second = rest.find(' ');
+    std::wstring line = L"\"" + own_path() + L"\" --args \"sleep " + widen(rest.substr(0, second)) + L"\"";
+    STARTUPINFOW info{};
+    info.cb = sizeof info;
+    info.dwFlags = STARTF_USESTDHANDLES;
+    info.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    info.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+    info.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    PROCESS_INFORMATION started{};
+    if (CreateProcessW(own_path().c_str(), line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr,
+                       &info, &started)) {
+      std::ofstream(widen(rest.substr(second + 1)).c_str()) << started.dwProcessId << "\n";
+      CloseHandle(started.hThread);
+      CloseHandle(started.hProcess);
+    }
   } else if (op == "touch") {
     std::ofstream(widen(rest).c_str()) << "ran\n";
   } else if (op == "flood") {
@@ -170,7 +190,10 @@ int main() {
   std::vector<std::string> script;
   std::wstring script_file = own_path();
   script_file = script_file.substr(0, script_file.size() - 4) + L".script";
-  if (std::ifstream in(script_file.c_str(), std::ios::binary); in) {
+  // "--args" first: the commands are the other arguments, whatever file lies beside the program.
+  if (args.size() > 1 && args[1] == L"--args") {
+    for (std::size_t i = 2; i < args.size(); ++i) script.push_back(narrow(args[i]));
+  } else if (std::ifstream in(script_file.c_str(), std::ios::binary); in) {
     for (std::string line; std::getline(in, line);) {
       if (!line.empty() && line.back() == '\r') line.pop_back();
       if (!line.empty()) script.push_back(line);

@@ -1,0 +1,29 @@
+// A background process that a child leaves behind, still holding the child's output pipes.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+namespace elvo::test {
+
+// The script lines (shell on POSIX, test-child commands on Windows, one a line) that start a process
+// sleeping for days on the script's own output and error, and note its process id in `pid_file`.
+std::string leave_lingering_child(const std::filesystem::path& pid_file);
+
+// The script line that notes the script's own process id in `pid_file`.
+std::string note_own_pid(const std::filesystem::path& pid_file);
+
+// Waits (up to a minute) until the process noted in `pid_file` has ended; it stays unreaped.
+void wait_until_ended(const std::filesystem::path& pid_file);
+
+// Ends the process noted in `pid_file`; nothing when there is none.
+void end_lingering_child(const std::filesystem::path& pid_file);
+
+// Runs `work` on a thread of its own. When it has not returned within `limit`, the lingering child of
+// `pid_file` is ended so that `work` can return, and the answer is false.
+bool finishes_within(std::chrono::seconds limit, const std::filesystem::path& pid_file,
+                     const std::function<void()>& work);
+
+}  // namespace elvo::test

@@ -1,0 +1,41 @@
+#include "support/lingering_child.h"
+
+#include <windows.h>
+
+#include <fstream>
+
+namespace elvo::test {
+
+std::string leave_lingering_child(const std::filesystem::path& pid_file) {
+  return "linger 100000000 " + pid_file.string() + "\n";
+}
+
+std::string note_own_pid(const std::filesystem::path& pid_file) { return "pid " + pid_file.string() + "\n"; }
+
+void wait_until_ended(const std::filesystem::path& pid_file) {
+  for (int attempt = 0; attempt < 6000; ++attempt) {
+    DWORD pid = 0;
+    std::ifstream(pid_file) >> pid;
+    if (pid != 0) {
+      HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, pid);
+      if (process == nullptr) return;
+      WaitForSingleObject(process, 60000);
+      CloseHandle(process);
+      return;
+    }
+    Sleep(10);
+  }
+}
+
+void end_lingering_child(const std::filesystem::path& pid_file) {
+  DWORD pid = 0;
+  std::ifstream(pid_file) >> pid;
+  if (pid == 0) return;
+  if (HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid)) {
+    TerminateProcess(process, 1);
+    WaitForSingleObject(process, 10000);
+    CloseHandle(process);
+  }
+}
+
+}  // namespace elvo::test
