@@ -50,15 +50,7 @@ wine_session_env "$root/build/windows/wine"
 wine_session_display
 wine_session_prefix >/dev/null
 
-# Milliseconds of one whole run; a failed run stops the benchmark.
-run_ms() {
-  local start end
-  start=$(date +%s%N)
-  timeout 60 wine "$@" >/dev/null 2>&1 || { echo "failed: $*" >&2; exit 1; }
-  end=$(date +%s%N)
-  echo $(((end - start) / 1000000))
-}
-median() { sort -n | awk '{a[NR] = $1} END {print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2}'; }
+source "$root/bench/wine_timing.sh"
 
 run_ms "$release_exe" --smoke-test >/dev/null  # warm the caches of all three once
 run_ms "$dll_bin/elvo-launcher.exe" --smoke-test >/dev/null

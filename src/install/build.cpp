@@ -13,16 +13,12 @@
 #include "install/stored_files.h"
 #include "install/temp_entry.h"
 #include "install/toolchain.h"
+#include "install/wide_text.h"
 
 namespace elvo {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string path_text(const fs::path& path) {
-  const std::u8string text = path.u8string();
-  return std::string(text.begin(), text.end());
-}
 
 // Writes one log line in full, then hands the same bytes to the sink.
 Result<void> log_line(LogFile& log, const ProgressSink& sink, const std::string& line) {
@@ -46,9 +42,9 @@ Result<void> download_and_bundle(const Paths& paths, const fs::path& temp, const
 
   ProcessCommand command = tool_command("cargo");
   const std::string program = command.program;
-  command.args = {"bundle", "--iso", path_text(paths.disc), "--out", path_text(paths.slot_dir)};
+  command.args = {"bundle", "--iso", path_to_utf8(paths.disc), "--out", path_to_utf8(paths.slot_dir)};
   command.working_dir = *source_root;
-  command.env_set.emplace_back("CARGO_TARGET_DIR", path_text(*source_root / "target"));
+  command.env_set.emplace_back("CARGO_TARGET_DIR", path_to_utf8(*source_root / "target"));
   if (Result<void> logged = log_line(log, sink, "+ " + command_line_text(command) + "\n"); !logged) return logged;
 
   // A bundle left in this slot by an older build must not pass for this build's.
@@ -90,7 +86,7 @@ Result<void> build_locked(const Paths& given, const std::string& tag, const Prog
   if (!built) return built;
 
   if (!entry_exists(paths.slot_dir / game_executable_name()))
-    return fail("No game bundle found in " + path_text(paths.slot_dir));
+    return fail("No game bundle found in " + path_to_utf8(paths.slot_dir));
   return write_file_atomically(given.data_dir, "installed", slot + " " + tag + "\n");
 }
 
@@ -102,7 +98,7 @@ Result<void> update_and_build(const fs::path& given_data_dir, const fs::path& di
   Result<fs::path> absolute_disc = absolute_path(disc_path);
   if (!absolute_disc) return fail(absolute_disc.error());
   const fs::path disc = absolute_disc->lexically_normal();
-  if (!is_regular_file_at(disc)) return fail("Disc image not found: " + path_text(disc));
+  if (!is_regular_file_at(disc)) return fail("Disc image not found: " + path_to_utf8(disc));
 
   // cargo runs in the source root, so the slot folder it is told to write into must not be relative.
   Result<fs::path> absolute_data_dir = absolute_path(given_data_dir);

@@ -8,6 +8,7 @@
 
 #include "install/command_line.h"
 #include "install/proxy_env.h"
+#include "install/text.h"
 
 namespace elvo {
 namespace {
@@ -50,9 +51,7 @@ std::string proxy_text(const std::optional<Peer>& proxy) {
 // it can quote what the server sent (a certificate's names, a redirect's scheme).
 std::string detail_text(const TransferFailure& failure) {
   const std::string_view generic = curl_easy_strerror(static_cast<CURLcode>(failure.code));
-  std::string_view detail = failure.detail;
-  while (!detail.empty() && (detail.back() == '\n' || detail.back() == '\r' || detail.back() == ' '))
-    detail.remove_suffix(1);
+  std::string_view detail = trim_trailing_white_space(failure.detail);
   constexpr std::string_view certificate_noise = "SSL certificate problem: ";  // the clause says so already
   if (detail.starts_with(certificate_noise)) detail.remove_prefix(certificate_noise.size());
   if (detail.size() > generic.size() + 2 && detail.ends_with(generic) &&

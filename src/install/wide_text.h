@@ -20,4 +20,7 @@ std::u16string utf8_to_wide(std::string_view text);
 // UTF-8 text (valid) as a path. A plain std::string would be read in the ANSI code page on Windows.
 std::filesystem::path path_from_utf8(std::string_view text);
 
+// A path as UTF-8 on every platform (a plain string() is in the ANSI code page on Windows).
+std::string path_to_utf8(const std::filesystem::path& path);
+
 }  // namespace elvo
