@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "install/build_output.h"
-#include "install/log_file.h"
+#include "install/file_ops.h"
 #include "install/process.h"
 #include "support/temp_dir.h"
 
@@ -39,7 +39,7 @@ void make_output_file(const fs::path& file, std::size_t bytes) {
 // The read loop as update_and_build runs it: `cat file` on the pipe, the log, a sink that copies each
 // chunk (as the window's channel does) and lets it go.
 long long stream_through_read_loop(const fs::path& file, const fs::path& log_path) {
-  auto log = elvo::create_log_file(log_path);
+  auto log = elvo::open_file(log_path, elvo::OpenMode::Truncate);
   auto pipe = elvo::make_output_pipe();
   if (!log || !pipe) std::exit(2);
   elvo::ProcessCommand command{"cat", {file.string()}, {}, {}, true, false};

@@ -7,7 +7,6 @@
 #include "install/file_ops.h"
 #include "install/folder_ops.h"
 #include "install/installation.h"
-#include "install/log_file.h"
 #include "install/process.h"
 #include "install/source_release.h"
 #include "install/stored_files.h"
@@ -21,8 +20,8 @@ namespace {
 namespace fs = std::filesystem;
 
 // Writes one log line in full, then hands the same bytes to the sink.
-Result<void> log_line(LogFile& log, const ProgressSink& sink, const std::string& line) {
-  if (Result<void> written = write_log(log, line); !written) return written;
+Result<void> log_line(OpenFile& log, const ProgressSink& sink, const std::string& line) {
+  if (Result<void> written = write_all(log, line); !written) return written;
   sink(std::span<const char>(line));
   return {};
 }
@@ -35,7 +34,7 @@ struct Paths {
 
 // Downloading into `temp`, the cargo process and its output (the steps between the temporary folder and
 // its removal). Success means cargo exited with 0 and its output reached the log.
-Result<void> download_and_bundle(const Paths& paths, const fs::path& temp, const std::string& tag, LogFile& log,
+Result<void> download_and_bundle(const Paths& paths, const fs::path& temp, const std::string& tag, OpenFile& log,
                                  const ProgressSink& sink, const Endpoints& endpoints) {
   Result<fs::path> source_root = fetch_source_release(tag, temp, endpoints);
   if (!source_root) return fail(source_root.error());
@@ -67,7 +66,7 @@ Result<void> download_and_bundle(const Paths& paths, const fs::path& temp, const
 // Everything that happens while the build lock is held; the log is closed when this returns.
 Result<void> build_locked(const Paths& given, const std::string& tag, const ProgressSink& sink,
                           const Endpoints& endpoints) {
-  Result<LogFileHandle> log = create_log_file(given.data_dir / "build.log");
+  Result<OpenFileHandle> log = open_file(given.data_dir / "build.log", OpenMode::Truncate);
   if (!log) return fail(log.error());
 
   Result<std::optional<Installation>> installed = read_installation(given.data_dir);
@@ -105,7 +104,7 @@ Result<void> update_and_build(const fs::path& given_data_dir, const fs::path& di
   if (!absolute_data_dir) return fail(absolute_data_dir.error());
   const fs::path& data_dir = *absolute_data_dir;
   if (Result<void> made = create_folders(data_dir); !made) return made;
-  Result<FileLockHandle> lock = open_lock_file(data_dir / "build.lock");
+  Result<OpenFileHandle> lock = open_lock_file(data_dir / "build.lock");
   if (!lock) return fail(lock.error());
   Error lock_error;
   switch (try_lock(**lock, &lock_error)) {

@@ -4,7 +4,7 @@
 
 namespace elvo {
 
-std::optional<Error> stream_build_output(PipedChild& child, LogFile& log, const ProgressSink& sink) {
+std::optional<Error> stream_build_output(PipedChild& child, OpenFile& log, const ProgressSink& sink) {
   std::vector<char> buffer(OUTPUT_CHUNK_SIZE);  // zero-filled once, reused for every read
   std::optional<Error> log_error;
   for (;;) {
@@ -13,7 +13,7 @@ std::optional<Error> stream_build_output(PipedChild& child, LogFile& log, const 
     if (*read == 0) break;
     const std::span<const char> chunk(buffer.data(), *read);
     if (!log_error) {
-      if (Result<void> written = write_log(log, chunk); !written) log_error = written.error();
+      if (Result<void> written = write_all(log, std::string_view(chunk.data(), chunk.size())); !written) log_error = written.error();
     }
     sink(chunk);
   }

@@ -7,18 +7,8 @@
 
 #include <cerrno>
 
-#include "install/fd_io.h"
-
 namespace elvo {
 namespace fs = std::filesystem;
-
-struct OpenFile {
-  int fd = -1;
-};
-
-struct FileLock {
-  int fd = -1;
-};
 
 namespace {
 
@@ -27,6 +17,10 @@ std::unexpected<Error> fail_errno() { return fail(os_error(errno)); }
 void close_quietly(int fd) {
   if (fd >= 0) ::close(fd);
 }
+
+int fd_of(const OpenFile& file) { return static_cast<int>(file.native); }
+
+OpenFileHandle adopt(int fd) { return OpenFileHandle(new OpenFile{fd}); }
 
 }  // namespace
 
@@ -83,30 +77,66 @@ Result<void> create_new_folder(const fs::path& folder) {
 }
 
 void OpenFileDeleter::operator()(OpenFile* file) const {
-  close_quietly(file->fd);
+  close_quietly(fd_of(*file));
   delete file;
 }
 
-Result<OpenFileHandle> create_new_file(const fs::path& file) {
-  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+Result<OpenFileHandle> open_file(const fs::path& file, OpenMode mode, std::uint32_t permissions) {
+  const auto bits = static_cast<mode_t>(permissions);
+  int fd = -1;
+  switch (mode) {
+    case OpenMode::CreateNew:
+      fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, bits);
+      break;
+    case OpenMode::Replace: {
+      // O_EXCL with O_CREAT never follows a link, so a file that appears meanwhile is never written through.
+      // Most names are new: the removal is tried only when the name is taken.
+      const int flags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW;
+      fd = ::open(file.c_str(), flags, bits);
+      if (fd < 0 && errno == EEXIST) {
+        if (::unlink(file.c_str()) != 0 && errno != ENOENT) return fail_errno();
+        fd = ::open(file.c_str(), flags, bits);
+      }
+      break;
+    }
+    case OpenMode::Truncate:
+      fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, bits);
+      break;
+  }
   if (fd < 0) return fail_errno();
-  return OpenFileHandle(new OpenFile{fd});
+  return adopt(fd);
 }
 
 Result<void> write_all(OpenFile& file, std::string_view bytes) {
-  return write_fully(file.fd, std::span<const char>(bytes.data(), bytes.size()));
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd_of(file), bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return fail_errno();
+    }
+    // A zero-byte write of a non-empty chunk would repeat for ever.
+    if (written == 0) return fail(os_error(ENOSPC));
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return {};
 }
 
 Result<void> sync_file_data(OpenFile& file) {
-  while (::fsync(file.fd) != 0) {
+  while (::fsync(fd_of(file)) != 0) {
     if (errno != EINTR) return fail_errno();
   }
   return {};
 }
 
+Result<void> set_modified_time(OpenFile& file, std::int64_t mtime) {
+  const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(mtime), 0}};
+  if (::futimens(fd_of(file), times) != 0) return fail_errno();
+  return {};
+}
+
 Result<void> close_file(OpenFileHandle file) {
-  const int fd = file->fd;
-  file->fd = -1;
+  const int fd = fd_of(*file);
+  file->native = -1;
   // Linux releases the descriptor even when close reports an error, so it is never retried.
   if (::close(fd) != 0 && errno != EINTR) return fail_errno();
   return {};
@@ -129,21 +159,16 @@ void sync_folder(const fs::path& folder) {
 
 void remove_file_quietly(const fs::path& file) { ::unlink(file.c_str()); }
 
-void FileLockDeleter::operator()(FileLock* lock) const {
-  close_quietly(lock->fd);
-  delete lock;
-}
-
-Result<FileLockHandle> open_lock_file(const fs::path& path) {
+Result<OpenFileHandle> open_lock_file(const fs::path& path) {
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) return fail_errno();
-  return FileLockHandle(new FileLock{fd});
+  return adopt(fd);
 }
 
-LockOutcome try_lock(FileLock& lock, Error* error) {
+LockOutcome try_lock(OpenFile& lock, Error* error) {
   int result;
   do {
-    result = ::flock(lock.fd, LOCK_EX | LOCK_NB);
+    result = ::flock(fd_of(lock), LOCK_EX | LOCK_NB);
   } while (result != 0 && errno == EINTR);
   if (result == 0) return LockOutcome::Locked;
   if (errno == EWOULDBLOCK) return LockOutcome::WouldBlock;
@@ -151,8 +176,8 @@ LockOutcome try_lock(FileLock& lock, Error* error) {
   return LockOutcome::Failed;
 }
 
-Result<void> unlock(FileLock& lock) {
-  if (::flock(lock.fd, LOCK_UN) != 0) return fail_errno();
+Result<void> unlock(OpenFile& lock) {
+  if (::flock(fd_of(lock), LOCK_UN) != 0) return fail_errno();
   return {};
 }
 

@@ -2,20 +2,13 @@
 
 #include <windows.h>
 
+#include <algorithm>
+
 #include "install/os_error_text.h"
 #include "install/win32_path.h"
-#include "install/win32_write.h"
 
 namespace elvo {
 namespace fs = std::filesystem;
-
-struct OpenFile {
-  HANDLE handle = INVALID_HANDLE_VALUE;
-};
-
-struct FileLock {
-  HANDLE handle = INVALID_HANDLE_VALUE;
-};
 
 namespace {
 
@@ -24,6 +17,11 @@ std::unexpected<Error> fail_last() { return fail(os_error(static_cast<int>(GetLa
 void close_quietly(HANDLE handle) {
   if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
 }
+
+// INVALID_HANDLE_VALUE is -1, as OpenFile has it for a closed file.
+HANDLE handle_of(const OpenFile& file) { return reinterpret_cast<HANDLE>(file.native); }
+
+OpenFileHandle adopt(HANDLE handle) { return OpenFileHandle(new OpenFile{reinterpret_cast<std::intptr_t>(handle)}); }
 
 // Others may read, replace or delete a file we hold open, as they may on Linux.
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
@@ -91,27 +89,73 @@ Result<void> create_new_folder(const fs::path& folder) {
 }
 
 void OpenFileDeleter::operator()(OpenFile* file) const {
-  close_quietly(file->handle);
+  close_quietly(handle_of(*file));
   delete file;
 }
 
-Result<OpenFileHandle> create_new_file(const fs::path& file) {
-  HANDLE handle = CreateFileW(extended_path(file).c_str(), GENERIC_WRITE, kShareAll, nullptr, CREATE_NEW,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return fail_last();
-  return OpenFileHandle(new OpenFile{handle});
+namespace {
+
+// Removes what is at `name` (extended form) unless it is missing; a read-only file first loses that attribute.
+Result<void> remove_for_replacing(const std::wstring& name) {
+  if (DeleteFileW(name.c_str())) return {};
+  const DWORD code = GetLastError();
+  if (code == ERROR_FILE_NOT_FOUND) return {};
+  if (code != ERROR_ACCESS_DENIED || !SetFileAttributesW(name.c_str(), FILE_ATTRIBUTE_NORMAL) ||
+      !DeleteFileW(name.c_str()))
+    return fail(os_error(static_cast<int>(code)));
+  return {};
 }
 
-Result<void> write_all(OpenFile& file, std::string_view bytes) { return write_all_to(file.handle, bytes); }
+}  // namespace
+
+Result<OpenFileHandle> open_file(const fs::path& file, OpenMode mode, std::uint32_t) {
+  // Only the owner's bits matter here, and the owner may always write: no read-only attribute is set.
+  const std::wstring name = extended_path(file);
+  DWORD share = kShareAll;
+  DWORD disposition = CREATE_NEW;
+  switch (mode) {
+    case OpenMode::CreateNew: break;
+    case OpenMode::Replace:
+      if (auto removed = remove_for_replacing(name); !removed) return fail(std::move(removed.error()));
+      // CREATE_NEW never opens what is already there, link or not; nobody else opens a file being unpacked.
+      share = 0;
+      break;
+    case OpenMode::Truncate: disposition = CREATE_ALWAYS; break;  // others may read the log while it grows
+  }
+  HANDLE handle = CreateFileW(name.c_str(), GENERIC_WRITE, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return fail_last();
+  return adopt(handle);
+}
+
+Result<void> write_all(OpenFile& file, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const DWORD piece = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
+    DWORD written = 0;
+    if (!WriteFile(handle_of(file), bytes.data(), piece, &written, nullptr)) return fail_last();
+    // A write that succeeds with nothing written (a full disk, a pipe that takes nothing) would repeat for ever.
+    if (written == 0) return fail(os_error(ERROR_DISK_FULL));
+    bytes.remove_prefix(written);
+  }
+  return {};
+}
 
 Result<void> sync_file_data(OpenFile& file) {
-  if (!FlushFileBuffers(file.handle)) return fail_last();
+  if (!FlushFileBuffers(handle_of(file))) return fail_last();
+  return {};
+}
+
+Result<void> set_modified_time(OpenFile& file, std::int64_t mtime) {
+  // FILETIME counts 100 ns steps since 1601; times it cannot hold are clamped (years 1601 to 9999).
+  const std::int64_t seconds = std::clamp<std::int64_t>(mtime, -11644473600LL, 253402300799LL);
+  const auto ticks = static_cast<std::uint64_t>((seconds + 11644473600LL) * 10000000LL);
+  FILETIME time{static_cast<DWORD>(ticks & 0xffffffffu), static_cast<DWORD>(ticks >> 32)};
+  if (!SetFileTime(handle_of(file), nullptr, nullptr, &time)) return fail_last();
   return {};
 }
 
 Result<void> close_file(OpenFileHandle file) {
-  HANDLE handle = file->handle;
-  file->handle = INVALID_HANDLE_VALUE;
+  HANDLE handle = handle_of(*file);
+  file->native = -1;
   if (!CloseHandle(handle)) return fail_last();
   return {};
 }
@@ -135,21 +179,16 @@ void sync_folder(const fs::path&) {}
 
 void remove_file_quietly(const fs::path& file) { DeleteFileW(extended_path(file).c_str()); }
 
-void FileLockDeleter::operator()(FileLock* lock) const {
-  close_quietly(lock->handle);
-  delete lock;
-}
-
-Result<FileLockHandle> open_lock_file(const fs::path& path) {
+Result<OpenFileHandle> open_lock_file(const fs::path& path) {
   HANDLE handle = CreateFileW(extended_path(path).c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr,
                               OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return fail_last();
-  return FileLockHandle(new FileLock{handle});
+  return adopt(handle);
 }
 
-LockOutcome try_lock(FileLock& lock, Error* error) {
+LockOutcome try_lock(OpenFile& lock, Error* error) {
   OVERLAPPED from_start{};
-  if (LockFileEx(lock.handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, kWholeLow, kWholeHigh,
+  if (LockFileEx(handle_of(lock), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, kWholeLow, kWholeHigh,
                  &from_start)) {
     return LockOutcome::Locked;
   }
@@ -159,9 +198,9 @@ LockOutcome try_lock(FileLock& lock, Error* error) {
   return LockOutcome::Failed;
 }
 
-Result<void> unlock(FileLock& lock) {
+Result<void> unlock(OpenFile& lock) {
   OVERLAPPED from_start{};
-  if (!UnlockFileEx(lock.handle, 0, kWholeLow, kWholeHigh, &from_start)) return fail_last();
+  if (!UnlockFileEx(handle_of(lock), 0, kWholeLow, kWholeHigh, &from_start)) return fail_last();
   return {};
 }
 

@@ -5,7 +5,7 @@
 #include <system_error>
 #include <thread>
 
-#include "install/output_file.h"
+#include "install/file_ops.h"
 #include "install/unpacked_path_text.h"
 #include "install/wide_text.h"
 
@@ -27,7 +27,7 @@ struct FileWriters::Writer {
   bool closing = false;
   std::atomic<std::size_t> in_flight{0};  // batches sent and not yet written
 
-  OutputFileHandle file;  // the file being written, touched only by the writing thread
+  OpenFileHandle file;  // the file being written, touched only by the writing thread
   std::filesystem::path path;
   std::thread thread;
 
@@ -43,19 +43,21 @@ struct FileWriters::Writer {
     if (item.first) {
       path = owner->target_ / path_from_utf8(batch.path_of(item));
       path.make_preferred();
-      auto created = create_output_file(path, item.mode);
+      auto created = open_file(path, OpenMode::Replace, item.mode);
       if (!created) return failure("Cannot create file ", std::move(created.error()));
       file = std::move(*created);
     }
     if (!file) return;
     if (item.data_size > 0) {
-      if (auto w = write_output(*file, std::span<const char>(batch.data.get() + item.data_offset, item.data_size)); !w)
+      if (auto w = elvo::write_all(*file, std::string_view(batch.data.get() + item.data_offset, item.data_size)); !w)
         return failure("Cannot write file ", std::move(w.error()));
     }
     if (item.last) {
-      auto done = finish_output(*file, item.mtime);
-      file.reset();
-      if (!done) return failure("Cannot finish file ", std::move(done.error()));
+      // The file is closed even when its time cannot be set; the first failure is the one reported.
+      auto timed = set_modified_time(*file, item.mtime);
+      auto closed = close_file(std::move(file));
+      if (!timed) return failure("Cannot finish file ", std::move(timed.error()));
+      if (!closed) return failure("Cannot finish file ", std::move(closed.error()));
     }
   }
 

@@ -59,7 +59,7 @@ Result<fs::path> create_temp_folder(const fs::path& parent, const SuffixSource& 
 
 Result<TempFile> create_temp_file(const fs::path& parent, const SuffixSource& next_suffix) {
   return create_unique(parent, next_suffix, [](const fs::path& candidate) -> Result<TempFile> {
-    auto file = create_new_file(candidate);
+    auto file = open_file(candidate, OpenMode::CreateNew);
     if (!file) return fail(std::move(file.error()));
     return TempFile{candidate, std::move(*file)};
   });

@@ -13,7 +13,6 @@
 #include "install/extract.h"
 #include "install/file_ops.h"
 #include "install/folder_ops.h"
-#include "install/log_file.h"
 #include "install/stored_files.h"
 #include "install/temp_entry.h"
 #include "support/build_harness.h"
@@ -191,9 +190,9 @@ TEST_F(LongPaths, TheBuildLockAndTheLog) {
   ASSERT_TRUE(other);
   EXPECT_EQ(try_lock(**other), LockOutcome::WouldBlock);
 
-  auto log = create_log_file(deep / "build.log");
+  auto log = open_file(deep / "build.log", OpenMode::Truncate);
   ASSERT_TRUE(log) << error_text(log.error());
-  ASSERT_TRUE(write_log(**log, std::string_view("Building source release v0.1.0\n")));
+  ASSERT_TRUE(write_all(**log, std::string_view("Building source release v0.1.0\n")));
   log->reset();
   EXPECT_EQ(content_of(deep / "build.log"), "Building source release v0.1.0\n");
   EXPECT_EQ(names_in(deep), (std::set<std::wstring>{L"build.lock", L"build.log"}));
@@ -211,7 +210,7 @@ TEST_F(LongPaths, AWholeBuildWithTheDiscImageFarDown) {
   ASSERT_GT(harness.disc.native().size(), 300u);
   ASSERT_TRUE(create_folders(folder));
   {
-    auto file = create_new_file(harness.disc);
+    auto file = open_file(harness.disc, OpenMode::CreateNew);
     ASSERT_TRUE(file);
     ASSERT_TRUE(write_all(**file, "a disc image\n"));
   }

@@ -1,6 +1,8 @@
 // The Windows write loop on real pipes: it goes on until everything is written, and a write that
 // succeeds with nothing written ends it instead of repeating for ever.
-#include "install/win32_write.h"
+#include "install/file_ops.h"
+
+#include <windows.h>
 
 #include <gtest/gtest.h>
 
@@ -26,7 +28,7 @@ struct NamedPipe {
   HANDLE client = INVALID_HANDLE_VALUE;
 };
 
-TEST(WriteAllTo, WritesEverythingThroughAPipeFarSmallerThanTheData) {
+TEST(WriteAll, WritesEverythingThroughAPipeFarSmallerThanTheData) {
   NamedPipe pipe;
   ASSERT_NE(pipe.client, INVALID_HANDLE_VALUE);
   std::string data(1 << 20, '\0');
@@ -37,7 +39,8 @@ TEST(WriteAllTo, WritesEverythingThroughAPipeFarSmallerThanTheData) {
     DWORD got = 0;
     while (ReadFile(pipe.server, buffer, sizeof buffer, &got, nullptr) && got > 0) received.append(buffer, got);
   });
-  auto written = write_all_to(pipe.client, data);
+  OpenFile client{reinterpret_cast<std::intptr_t>(pipe.client)};
+  auto written = write_all(client, data);
   CloseHandle(pipe.client);
   pipe.client = INVALID_HANDLE_VALUE;
   reader.join();
@@ -45,14 +48,15 @@ TEST(WriteAllTo, WritesEverythingThroughAPipeFarSmallerThanTheData) {
   EXPECT_TRUE(received == data) << received.size() << " of " << data.size() << " bytes";
 }
 
-TEST(WriteAllTo, AWriteThatTakesNothingEndsTheLoopAsADiskFullError) {
+TEST(WriteAll, AWriteThatTakesNothingEndsTheLoopAsADiskFullError) {
   // A non-blocking pipe with no room answers each write with success and nothing written.
   NamedPipe pipe;
   ASSERT_NE(pipe.client, INVALID_HANDLE_VALUE);
   DWORD mode = PIPE_READMODE_BYTE | PIPE_NOWAIT;
   ASSERT_TRUE(SetNamedPipeHandleState(pipe.client, &mode, nullptr, nullptr));
   const std::string data(64 * 1024, 'x');
-  auto written = write_all_to(pipe.client, data);
+  OpenFile client{reinterpret_cast<std::intptr_t>(pipe.client)};
+  auto written = write_all(client, data);
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error().os_code, ERROR_DISK_FULL);
   EXPECT_EQ(written.error(), os_error(ERROR_DISK_FULL));
