@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "install/search_path.h"
+#include "install/environment.h"
 #include "sandbox.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -1,21 +1,11 @@
 #include "install/command_line.h"
 
-#include <algorithm>
 #include <cstdio>
-#include <iterator>
 
 #include "install/escaped_chars.h"
 #include "install/text.h"
 
 namespace elvo {
-
-bool is_escaped_code_point(char32_t code_point) {
-  const CodePointRange* end = ESCAPED_CODE_POINTS + ESCAPED_CODE_POINT_COUNT;
-  const CodePointRange* range = std::upper_bound(
-      ESCAPED_CODE_POINTS, end, code_point, [](char32_t point, const CodePointRange& r) { return point < r.first; });
-  return range != ESCAPED_CODE_POINTS && code_point <= std::prev(range)->last;
-}
-
 namespace {
 
 void append_code_point_escape(std::string& out, char32_t code_point) {

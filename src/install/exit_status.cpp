@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "install/os_error_text.h"
+
 namespace elvo {
 
 std::string exit_status_text(const ExitStatus& status) {

@@ -20,7 +20,4 @@ struct ExitStatus {
 // "exit code: 101", "exit code: 0xc0000005" (bit 31 set), "signal: 9 (SIGKILL)".
 std::string exit_status_text(const ExitStatus& status);
 
-// The platform's name of a signal ("SIGKILL"); empty when it has none (always on Windows).
-std::string signal_name(int signal);
-
 }  // namespace elvo

@@ -1,4 +1,5 @@
 // Streaming gzip decoding (RFC 1952) over a pulled byte source.
+// Two implementations, picked by CMake like a platform file: gzip_stream_isal.cpp (ISA-L) or gzip_stream_zlib.cpp.
 #pragma once
 
 #include <cstddef>

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "install/process.h"
 #include "install/release.h"
 #include "install/stored_files.h"
 #include "install/text.h"
@@ -21,6 +22,11 @@ std::string game_executable_name_for(std::string_view os, std::string_view arch,
   std::string name = "elvo-";
   name.append(os).append("-").append(arch).append(suffix);
   return name;
+}
+
+// CMake fills in the platform's parts (ELVO_GAME_OS, ELVO_GAME_SUFFIX), as it picks the platform files.
+std::string game_executable_name() {
+  return game_executable_name_for(ELVO_GAME_OS, build_architecture(), ELVO_GAME_SUFFIX);
 }
 
 std::string_view build_architecture() {
@@ -53,6 +59,25 @@ Result<std::optional<Installation>> read_installation(const fs::path& data_dir) 
   if (!is_release_tag(revision) && !is_commit_id(revision)) return fail("Invalid installed revision");
 
   return Installation{std::string(revision), data_dir / std::string(slot) / game_executable_name(), slot == "1"};
+}
+
+Result<void> launch_game(const std::filesystem::path& data_dir) {
+  auto installation = read_installation(data_dir);
+  if (!installation) return fail(installation.error());
+  if (!*installation) return fail("No built game yet");
+
+  // A full path, so no search; the game runs in the data directory with everything else inherited.
+  ProcessCommand command;
+  command.program = (*installation)->game_executable.string();
+  command.working_dir = data_dir;
+  auto started = start_detached(command);
+  if (!started) {
+    // The system error belongs to this one message rather than standing beneath it as a cause.
+    Error error = make_error("Cannot open " + command.program + ": " + error_text(started.error()));
+    error.os_code = started.error().os_code;
+    return fail(std::move(error));
+  }
+  return {};
 }
 
 }  // namespace elvo

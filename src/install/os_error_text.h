@@ -1,4 +1,5 @@
-// The operating system's own text for an error number (strerror on POSIX, FormatMessageW on Windows).
+// The operating system's own texts for its numbers: error messages (strerror on POSIX, FormatMessageW on
+// Windows) and signal names.
 #pragma once
 
 #include <string>
@@ -13,5 +14,8 @@ int last_os_error();
 
 // True for the codes that mean "the file or a folder on its way does not exist".
 bool is_not_found_code(int code);
+
+// The platform's name of a signal ("SIGKILL"); empty when it has none (always on Windows).
+std::string signal_name(int signal);
 
 }  // namespace elvo

@@ -16,4 +16,11 @@ int last_os_error() { return errno; }
 
 bool is_not_found_code(int code) { return code == ENOENT; }
 
+std::string signal_name(int signal) {
+  // glibc's abbreviation is the name without "SIG"; unknown numbers give nullptr.
+  const char* abbreviation = sigabbrev_np(signal);
+  if (abbreviation == nullptr) return {};
+  return std::string("SIG") + abbreviation;
+}
+
 }  // namespace elvo

@@ -36,4 +36,7 @@ bool is_not_found_code(int code) {
   }
 }
 
+// A Windows process always ends with an exit code; there are no signals.
+std::string signal_name(int) { return {}; }
+
 }  // namespace elvo

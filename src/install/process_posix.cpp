@@ -18,7 +18,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "install/search_path.h"
+#include "install/environment.h"
 
 namespace elvo {
 namespace {

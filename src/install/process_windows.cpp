@@ -7,7 +7,7 @@
 #include <chrono>
 #include <cwctype>
 
-#include "install/search_path.h"
+#include "install/environment.h"
 #include "install/win32_path.h"
 #include "install/win32_text.h"
 

@@ -1,9 +1,192 @@
 #include "install/release.h"
 
+#include <nlohmann/json.hpp>
+
+#include <cstddef>
+#include <iterator>
+#include <optional>
+
 #include "install/command_line.h"
 #include "install/http.h"
 
 namespace elvo {
+
+bool is_release_tag(std::string_view text) {
+  if (!text.starts_with('v')) return false;
+  text.remove_prefix(1);
+  int runs = 0;
+  for (;;) {
+    std::size_t digits = 0;
+    while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') ++digits;
+    if (digits == 0) return false;
+    ++runs;
+    text.remove_prefix(digits);
+    if (text.empty()) return runs == 3;
+    if (text.front() != '.' || runs == 3) return false;
+    text.remove_prefix(1);
+  }
+}
+
+// Reading the latest-release answer: exactly one string member `tag_name`, nothing after the value.
+namespace {
+
+using json = nlohmann::json;
+
+// Counts the characters the JSON reader has taken, so our own errors can name a position too.
+struct CountingIterator {
+  using iterator_category = std::forward_iterator_tag;
+  using value_type = char;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const char*;
+  using reference = const char&;
+
+  const char* at = nullptr;
+  std::size_t* taken = nullptr;
+
+  reference operator*() const { return *at; }
+  CountingIterator& operator++() {
+    ++at;
+    ++*taken;
+    return *this;
+  }
+  CountingIterator operator++(int) {
+    CountingIterator before = *this;
+    ++*this;
+    return before;
+  }
+  bool operator==(const CountingIterator& other) const { return at == other.at; }
+};
+
+std::string position_text(std::string_view body, std::size_t taken) {
+  taken = std::min(taken, body.size());
+  std::size_t line = 1;
+  std::size_t line_start = 0;
+  for (std::size_t i = 0; i < taken; ++i) {
+    if (body[i] == '\n') {
+      ++line;
+      line_start = i + 1;
+    }
+  }
+  return " at line " + std::to_string(line) + " column " + std::to_string(taken - line_start);
+}
+
+// The reader's message with the answer's bytes it quotes ("last read: '...'", maybe followed by
+// "; expected ...") escaped and cut, since they come from the server and may be huge or not text at all.
+std::string safe_reader_text(std::string_view message) {
+  for (std::string_view opening : {"last read: '", "parsing '"}) {
+    const auto at = message.find(opening);
+    if (at == std::string_view::npos) continue;
+    const std::size_t start = at + opening.size();
+    std::size_t end = message.rfind("'; expected ");
+    if (end == std::string_view::npos || end < start) end = message.ends_with('\'') ? message.size() - 1 : end;
+    if (end == std::string_view::npos || end < start) continue;
+    return std::string(message.substr(0, start)) + untrusted_text(message.substr(start, end - start)) +
+           std::string(message.substr(end));
+  }
+  return untrusted_text(message);
+}
+
+// "<message> at line L column C" from the reader's "[json.exception...] parse error at line L, column C: <message>".
+std::string reader_message(const std::string& what) {
+  std::string message = what;
+  if (auto bracket = message.find("] "); message.starts_with("[json.exception") && bracket != std::string::npos)
+    message.erase(0, bracket + 2);
+  constexpr std::string_view frame = "parse error at line ";
+  if (!message.starts_with(frame)) return safe_reader_text(message);
+  auto comma = message.find(", column ");
+  auto colon = message.find(": ");
+  if (comma == std::string::npos || colon == std::string::npos || comma > colon) return safe_reader_text(message);
+  std::string line = message.substr(frame.size(), comma - frame.size());
+  std::string column = message.substr(comma + 9, colon - comma - 9);
+  return safe_reader_text(std::string_view(message).substr(colon + 2)) + " at line " + line + " column " + column;
+}
+
+class ReleaseReader : public nlohmann::json_sax<json> {
+ public:
+  ReleaseReader(std::string_view body, const std::size_t& taken) : body_(body), taken_(taken) {}
+
+  std::optional<std::string> tag;
+  std::optional<std::string> error;
+  std::size_t object_end = 0;
+
+  bool null() override { return value("null"); }
+  bool boolean(bool) override { return value("boolean"); }
+  bool number_integer(number_integer_t) override { return value("integer"); }
+  bool number_unsigned(number_unsigned_t) override { return value("integer"); }
+  bool number_float(number_float_t, const string_t&) override { return value("floating point number"); }
+  bool binary(binary_t&) override { return value("binary"); }
+  bool string(string_t& text) override {
+    if (depth_ == 1 && at_tag_) {
+      at_tag_ = false;
+      tag = text;
+      return true;
+    }
+    return value("string");
+  }
+  bool start_object(std::size_t) override {
+    if (!value("map")) return false;
+    ++depth_;
+    return true;
+  }
+  bool key(string_t& name) override {
+    if (depth_ == 1 && name == "tag_name") {
+      if (tag) return fail("duplicate field `tag_name`");
+      at_tag_ = true;
+    }
+    return true;
+  }
+  bool end_object() override {
+    if (--depth_ == 0) object_end = taken_;
+    return true;
+  }
+  bool start_array(std::size_t) override {
+    if (!value("sequence")) return false;
+    ++depth_;
+    return true;
+  }
+  bool end_array() override {
+    --depth_;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
+    if (!error) error = reader_message(e.what());
+    return false;
+  }
+
+ private:
+  // A value starts: the top level must be an object, and `tag_name` must hold a string.
+  bool value(const char* kind) {
+    if (depth_ == 0 && std::string_view(kind) != "map")
+      return fail(std::string("invalid type: ") + kind + ", expected an object");
+    if (depth_ == 1 && at_tag_) return fail(std::string("invalid type: ") + kind + ", expected a string");
+    return true;
+  }
+  bool fail(std::string message) {
+    error = message + position_text(body_, taken_);
+    return false;
+  }
+
+  std::string_view body_;
+  const std::size_t& taken_;
+  int depth_ = 0;
+  bool at_tag_ = false;
+};
+
+}  // namespace
+
+Result<std::string> parse_latest_release(std::string_view body) {
+  std::size_t taken = 0;
+  ReleaseReader reader(body, taken);
+  CountingIterator first{body.data(), &taken};
+  CountingIterator last{body.data() + body.size(), &taken};
+  bool ok = json::sax_parse(first, last, &reader, json::input_format_t::json, /*strict=*/true);
+  if (!ok || reader.error) return fail("json: " + reader.error.value_or("unreadable answer"));
+  // The reader takes a NUL byte for the end of the input; after the value it is trailing garbage.
+  if (auto nul = body.find('\0'); nul != std::string_view::npos)
+    return fail("json: trailing characters" + position_text(body, nul + 1));
+  if (!reader.tag) return fail("json: missing field `tag_name`" + position_text(body, reader.object_end));
+  return *reader.tag;
+}
 
 Result<std::string> latest_release(const Endpoints& endpoints) {
   std::string url = endpoints.api_base + "/repos/" + std::string(SOURCE_REPOSITORY) + "/releases/latest";

@@ -5,7 +5,6 @@
 
 #include "install/environment.h"
 #include "install/known_folders.h"
-#include "install/search_path.h"
 #include "install/text.h"
 
 namespace elvo {

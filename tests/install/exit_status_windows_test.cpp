@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "install/os_error_text.h"
+
 namespace elvo {
 namespace {
 

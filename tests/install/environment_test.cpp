@@ -1,5 +1,5 @@
 // PATH split into entries and joined back with ":".
-#include "install/search_path.h"
+#include "install/environment.h"
 
 #include <gtest/gtest.h>
 
