@@ -6,6 +6,7 @@
 #include "install/release.h"
 #include "install/stored_files.h"
 #include "install/text.h"
+#include "install/wide_text.h"
 
 namespace elvo {
 namespace fs = std::filesystem;
@@ -53,7 +54,7 @@ Result<std::optional<Installation>> read_installation(const fs::path& data_dir) 
   const auto blank = record.find(' ');
   const std::string_view slot = blank == std::string_view::npos ? record : record.substr(0, blank);
   if (blank == std::string_view::npos || (slot != "0" && slot != "1")) {
-    return fail("Invalid installation record: " + record_file.string());
+    return fail("Invalid installation record: " + path_to_utf8(record_file));
   }
   const std::string_view revision = record.substr(blank + 1);
   if (!is_release_tag(revision) && !is_commit_id(revision)) return fail("Invalid installed revision");
@@ -68,7 +69,7 @@ Result<void> launch_game(const std::filesystem::path& data_dir) {
 
   // A full path, so no search; the game runs in the data directory with everything else inherited.
   ProcessCommand command;
-  command.program = (*installation)->game_executable.string();
+  command.program = path_to_utf8((*installation)->game_executable);
   command.working_dir = data_dir;
   auto started = start_detached(command);
   if (!started) {

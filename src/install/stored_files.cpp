@@ -14,10 +14,10 @@ Result<std::optional<std::string>> read_optional_text(const fs::path& file) {
   auto content = read_whole_file(file);
   if (!content) {
     if (is_not_found_code(content.error().os_code)) return std::nullopt;
-    return fail(wrap("Cannot read " + file.string(), std::move(content.error())));
+    return fail(wrap("Cannot read " + path_to_utf8(file), std::move(content.error())));
   }
   if (!is_valid_utf8(*content)) {
-    return fail(wrap("Cannot read " + file.string(), make_error("stream did not contain valid UTF-8")));
+    return fail(wrap("Cannot read " + path_to_utf8(file), make_error("stream did not contain valid UTF-8")));
   }
   return std::move(*content);
 }

@@ -2,6 +2,8 @@
 
 #include <random>
 
+#include "install/wide_text.h"
+
 namespace elvo {
 namespace fs = std::filesystem;
 
@@ -36,7 +38,7 @@ std::string random_temp_suffix() {
 }
 
 std::string quoted_path(const fs::path& path) {
-  const std::string text = path.string();
+  const std::string text = path_to_utf8(path);
   std::string quoted = "\"";
   for (const char c : text) {
     if (c == '\\' || c == '"') quoted += '\\';

@@ -32,7 +32,7 @@ Result<TempFile> create_temp_file(const std::filesystem::path& parent, const Suf
 // Six random characters from A-Z, a-z, 0-9.
 std::string random_temp_suffix();
 
-// A path as error texts show it: in double quotes, each backslash and double quote escaped.
+// A path as error texts show it: its UTF-8 text in double quotes, each backslash and double quote escaped.
 std::string quoted_path(const std::filesystem::path& path);
 
 }  // namespace elvo
