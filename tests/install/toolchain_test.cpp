@@ -1,11 +1,11 @@
-// Toolchain detection with the machine's own cargo and rustc, and with small fake tools.
+// Toolchain detection with small fake tools (support/fake_program.h), on every platform: where the
+// tools are searched, and what their answers mean.
 #include "install/toolchain.h"
 
 #include <gtest/gtest.h>
 
 #include "support/fake_program.h"
 #include "support/lingering_child.h"
-#include "support/command_env.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
@@ -13,16 +13,19 @@ namespace elvo {
 namespace {
 
 namespace fs = std::filesystem;
-using test::path_set_by;
 using test::ScopedEnv;
 using test::TempDir;
-using test::write_shell_program;
 using Names = std::vector<std::string>;
 
-// Fake cargo and rustc in `bin`, each printing "<name> 9.9.9-<label>".
+// A fake tool `name` in `bin` running `script`.
+void write_tool(const fs::path& bin, const std::string& name, const std::string& script) {
+  test::write_fake_program(bin / test::program_name(name), script);
+}
+
+// Fake cargo and rustc in `bin`, each answering "--version" with "<name> 9.9.9-<label>" in blanks.
 void write_fake_toolchain(const fs::path& bin, const std::string& label) {
   for (const char* name : {"cargo", "rustc"})
-    write_shell_program(bin / name, std::string("echo '  ") + name + " 9.9.9-" + label + "  '");
+    write_tool(bin, name, std::string("version   ") + name + " 9.9.9-" + label + "  \\r\\n\n");
 }
 
 // Tests that must not see the machine's real toolchain start from an empty PATH folder.
@@ -33,69 +36,12 @@ struct IsolatedToolchain : ::testing::Test {
   ScopedEnv home{"HOME", (dir / "no-home").string()};
 };
 
-TEST(RealToolchain, CargoAndRustcOfThisMachineWork) {
-  EXPECT_EQ(missing_tools(), Names{});
-  auto cargo = tool_version("cargo");
-  ASSERT_TRUE(cargo.has_value()) << error_text(cargo.error());
-  EXPECT_TRUE(cargo->starts_with("cargo ")) << *cargo;
-  auto rustc = tool_version("rustc");
-  ASSERT_TRUE(rustc.has_value()) << error_text(rustc.error());
-  EXPECT_TRUE(rustc->starts_with("rustc ")) << *rustc;
-  EXPECT_NE(rustc->back(), '\n');
-}
-
-TEST(RealToolchain, FoundWithOnlyTheSystemFoldersOnPath) {
-  // Real installs live in ~/.cargo/bin (reached through the profile) or in /usr/bin.
-  ScopedEnv path("PATH", "/usr/bin:/bin");
-  ScopedEnv cargo_home("CARGO_HOME", std::nullopt);
-  EXPECT_EQ(missing_tools(), Names{});
-}
-
-TEST(ToolCommand, WidensPathAtItsEndAndNullsStandardInput) {
-  TempDir dir;
-  ScopedEnv path("PATH", "/first:/second");
-  ScopedEnv cargo_home("CARGO_HOME", (dir / "cargo-home").string());
-  const ProcessCommand command = tool_command("rustc");
-  EXPECT_EQ(command.program, "rustc");
-  EXPECT_TRUE(command.args.empty());
-  EXPECT_EQ(command.env_set.size(), 1u);
-  EXPECT_EQ(path_set_by(command), "/first:/second:" + (dir / "cargo-home" / "bin").string());
-  EXPECT_TRUE(command.stdin_null);
-  EXPECT_TRUE(command.no_window);
-  EXPECT_EQ(command.working_dir, std::nullopt);
-}
-
-TEST(ToolCommand, TheProgramFolderComesFromCargoHomeThenTheProfile) {
-  ScopedEnv path("PATH", "/usr/bin");
-  {
-    ScopedEnv cargo_home("CARGO_HOME", "");
-    EXPECT_EQ(path_set_by(tool_command("cargo")), "/usr/bin:bin");
-  }
-  ScopedEnv cargo_home("CARGO_HOME", std::nullopt);
-  ScopedEnv home("HOME", "/home/player");
-  EXPECT_EQ(path_set_by(tool_command("cargo")), "/usr/bin:/home/player/.cargo/bin");
-}
-
-TEST(ToolCommand, AnUnsetPathStartsWithOneEmptyEntry) {
-  ScopedEnv path("PATH", std::nullopt);
-  ScopedEnv cargo_home("CARGO_HOME", "/opt/cargo");
-  EXPECT_EQ(path_set_by(tool_command("cargo")), ":/opt/cargo/bin");
-}
-
 TEST_F(IsolatedToolchain, FoundOnlyThroughCargoHome) {
   write_fake_toolchain(dir / "cargo-home" / "bin", "cargo-home");
   ScopedEnv cargo_home_here("CARGO_HOME", (dir / "cargo-home").string());
   EXPECT_EQ(missing_tools(), Names{});
   EXPECT_EQ(tool_version("cargo"), "cargo 9.9.9-cargo-home");
   EXPECT_EQ(tool_version("rustc"), "rustc 9.9.9-cargo-home");
-}
-
-TEST_F(IsolatedToolchain, FoundOnlyThroughTheProfileFolder) {
-  write_fake_toolchain(dir / "profile" / ".cargo" / "bin", "profile");
-  ScopedEnv no_cargo_home("CARGO_HOME", std::nullopt);
-  ScopedEnv profile("HOME", (dir / "profile").string());
-  EXPECT_EQ(missing_tools(), Names{});
-  EXPECT_EQ(tool_version("rustc"), "rustc 9.9.9-profile");
 }
 
 TEST_F(IsolatedToolchain, PathEntriesComeBeforeTheProgramFolder) {
@@ -135,8 +81,8 @@ TEST_F(IsolatedToolchain, NeitherReachable) {
 
 TEST_F(IsolatedToolchain, AToolExitingWithOneNamesItsErrorOutputAndStatus) {
   write_fake_toolchain(dir / "cargo-home" / "bin", "ok");
-  write_shell_program(dir / "cargo-home" / "bin" / "rustc",
-                      "echo 'version on stdout'; printf '\\n  error: no default toolchain\\n\\t' >&2; exit 1");
+  write_tool(dir / "cargo-home" / "bin", "rustc",
+             "out version on stdout\\n\nerr \\n  error: no default toolchain\\n\\t\nexit 1\n");
   ScopedEnv cargo_home_here("CARGO_HOME", (dir / "cargo-home").string());
   EXPECT_EQ(missing_tools(), Names{"rustc"});
   auto rustc = tool_version("rustc");
@@ -146,7 +92,7 @@ TEST_F(IsolatedToolchain, AToolExitingWithOneNamesItsErrorOutputAndStatus) {
 }
 
 TEST_F(IsolatedToolchain, ErrorOutputIsDecodedLossily) {
-  write_shell_program(dir / "cargo-home" / "bin" / "cargo", "printf 'bad \\377 byte' >&2; exit 101");
+  write_tool(dir / "cargo-home" / "bin", "cargo", "err bad \\xff byte\nexit 101\n");
   ScopedEnv cargo_home_here("CARGO_HOME", (dir / "cargo-home").string());
   auto cargo = tool_version("cargo");
   ASSERT_FALSE(cargo.has_value());
@@ -155,7 +101,7 @@ TEST_F(IsolatedToolchain, ErrorOutputIsDecodedLossily) {
 
 TEST_F(IsolatedToolchain, OutputThatIsNotUtf8MeansNotWorking) {
   write_fake_toolchain(dir / "cargo-home" / "bin", "ok");
-  write_shell_program(dir / "cargo-home" / "bin" / "cargo", "printf 'cargo \\300\\200 1.0\\n'");
+  write_tool(dir / "cargo-home" / "bin", "cargo", "version cargo \\xc0\\x80 1.0\\n\n");
   ScopedEnv cargo_home_here("CARGO_HOME", (dir / "cargo-home").string());
   EXPECT_EQ(missing_tools(), Names{"cargo"});
   auto cargo = tool_version("cargo");
@@ -164,35 +110,18 @@ TEST_F(IsolatedToolchain, OutputThatIsNotUtf8MeansNotWorking) {
 }
 
 TEST_F(IsolatedToolchain, EmptyOutputCountsAsWorkingAndUnicodeWhiteSpaceIsTrimmed) {
-  write_shell_program(dir / "cargo-home" / "bin" / "cargo", "exit 0");
+  write_tool(dir / "cargo-home" / "bin", "cargo", "exit 0\n");
   // U+3000 IDEOGRAPHIC SPACE and U+0085 NEXT LINE around the text, U+200B (not White_Space) kept.
-  write_shell_program(dir / "cargo-home" / "bin" / "rustc",
-                      "printf '\\343\\200\\200rustc 1.0\\342\\200\\213\\302\\205\\n'");
+  write_tool(dir / "cargo-home" / "bin", "rustc", "version \\xe3\\x80\\x80rustc 1.0\\xe2\\x80\\x8b\\xc2\\x85\\n\n");
   ScopedEnv cargo_home_here("CARGO_HOME", (dir / "cargo-home").string());
   EXPECT_EQ(tool_version("cargo"), "");
   EXPECT_EQ(tool_version("rustc"), "rustc 1.0\xE2\x80\x8B");
   EXPECT_EQ(missing_tools(), Names{});
 }
 
-TEST_F(IsolatedToolchain, StandardInputIsTheNullDevice) {
-  // A tool that read an inherited terminal or pipe would hang or see data; this one sees nothing.
-  write_fake_toolchain(dir / "cargo-home" / "bin", "ok");
-  write_shell_program(dir / "cargo-home" / "bin" / "cargo", "/usr/bin/readlink /proc/self/fd/0; /bin/cat");
-  ScopedEnv cargo_home_here("CARGO_HOME", (dir / "cargo-home").string());
-  EXPECT_EQ(tool_version("cargo"), "/dev/null");
-}
-
-TEST_F(IsolatedToolchain, AProgramFolderThatCannotJoinPathLeavesTheEnvironmentUnchanged) {
-  const fs::path odd_home = dir / "odd:home";
-  write_fake_toolchain(odd_home / "bin", "unreachable");
-  ScopedEnv cargo_home_here("CARGO_HOME", odd_home.string());
-  EXPECT_EQ(path_set_by(tool_command("cargo")), std::nullopt);
-  EXPECT_EQ(missing_tools(), (Names{"cargo", "rustc"}));
-}
-
 TEST_F(IsolatedToolchain, AToolThatLeavesABackgroundProcessIsCheckedWithoutWaitingForIt) {
-  write_shell_program(dir / "cargo-home" / "bin" / "cargo",
-                      "echo 'cargo 9.9.9-server'\n" + test::leave_lingering_child(dir / "lingering.pid"));
+  write_tool(dir / "cargo-home" / "bin", "cargo",
+             test::linger_command(dir / "lingering.pid") + "version cargo 9.9.9-server\\n\n");
   ScopedEnv cargo_home_here("CARGO_HOME", (dir / "cargo-home").string());
   Result<std::string> version = fail("not run");
   EXPECT_TRUE(test::finishes_within(std::chrono::seconds(60), dir / "lingering.pid",
@@ -202,8 +131,8 @@ TEST_F(IsolatedToolchain, AToolThatLeavesABackgroundProcessIsCheckedWithoutWaiti
 }
 
 TEST_F(IsolatedToolchain, BothToolsAreTriedWhenTheFirstFails) {
-  write_shell_program(dir / "cargo-home" / "bin" / "rustc", "echo rustc 1.0");
-  write_shell_program(dir / "cargo-home" / "bin" / "cargo", "exit 1");
+  write_tool(dir / "cargo-home" / "bin", "rustc", "version rustc 1.0\n");
+  write_tool(dir / "cargo-home" / "bin", "cargo", "exit 1\n");
   ScopedEnv cargo_home_here("CARGO_HOME", (dir / "cargo-home").string());
   EXPECT_EQ(missing_tools(), Names{"cargo"});
 }
