@@ -371,3 +371,5 @@ TEST(BuildSteps, SecondRunWhileOneBuildsIsRefusedAndLeavesItsLog) {
 
 }  // namespace
 }  // namespace elvo
+
+// threaded-test: the tsan stage builds and runs this file.

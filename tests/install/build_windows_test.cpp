@@ -6,9 +6,9 @@
 
 #include "install/process.h"
 #include "support/build_harness.h"
+#include "support/fake_program.h"
 #include "support/lingering_child.h"
 #include "support/scoped_env.h"
-#include "support/test_child.h"
 
 namespace elvo {
 namespace {
@@ -42,7 +42,7 @@ TEST(BuildWindows, BundlesTheWindowsGameIntoSlotZeroAndRecordsIt) {
 
 TEST(BuildWindows, ACrashingCargoShowsItsCodeInHexAndChangesNothing) {
   test::BuildHarness harness;
-  test::install_test_child(harness.root / "crashing" / "bin" / "cargo.exe", "err thread 'main' panicked\\n\nexit 0xC0000005\n");
+  test::write_fake_program(harness.root / "crashing" / "bin" / "cargo.exe", "err thread 'main' panicked\\n\nexit 0xC0000005\n");
   test::ScopedEnv cargo_home("CARGO_HOME", (harness.root / "crashing").string());
   test::ScopedEnv path("PATH", (harness.root / "empty").string());
   auto run = harness.run("v0.1.0");
@@ -58,7 +58,7 @@ TEST(BuildWindows, ACrashingCargoShowsItsCodeInHexAndChangesNothing) {
 TEST(BuildWindows, ABackgroundProcessLeftByTheBundleStepDoesNotHoldTheBuild) {
   test::BuildHarness harness;
   const fs::path pid_file = harness.root / "lingering.pid";
-  test::install_test_child(harness.root / "serving" / "bin" / "cargo.exe",
+  test::write_fake_program(harness.root / "serving" / "bin" / "cargo.exe",
                            test::leave_lingering_child(pid_file) + "bundle\n");
   test::ScopedEnv cargo_home("CARGO_HOME", (harness.root / "serving").string());
   test::ScopedEnv path("PATH", (harness.root / "empty").string());

@@ -186,3 +186,5 @@ TEST_P(Unpack, UnpacksAGitArchiveOfTheFixtureProject) {
 
 }  // namespace
 }  // namespace elvo
+
+// threaded-test: the tsan stage builds and runs this file.

@@ -304,3 +304,5 @@ TEST_P(Unpack, DamagedArchivesNeverWriteOutsideOrMakeLinks) {
 
 }  // namespace
 }  // namespace elvo
+
+// threaded-test: the tsan stage builds and runs this file.

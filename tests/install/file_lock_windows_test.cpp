@@ -5,8 +5,8 @@
 
 #include "install/file_ops.h"
 #include "install/process.h"
+#include "support/fake_program.h"
 #include "support/temp_dir.h"
-#include "support/test_child.h"
 
 namespace elvo {
 namespace {

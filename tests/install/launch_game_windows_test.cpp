@@ -5,8 +5,8 @@
 
 #include "install/installation.h"
 #include "install/os_error_text.h"
+#include "support/fake_program.h"
 #include "support/temp_dir.h"
-#include "support/test_child.h"
 #include "support/wait_for_file.h"
 
 namespace elvo {
@@ -20,8 +20,8 @@ TEST(LaunchGameWindows, TheGameIsTheWindowsExecutable) { EXPECT_EQ(game_executab
 TEST(LaunchGameWindows, StartsTheActiveSlotsGameInTheDataDirectoryWithoutArguments) {
   TempDir data;
   test::write_file(data / "installed", "1 v0.2.0\n");
-  test::install_test_child(data / "0" / "elvo-windows-x86_64.exe", "touch slot0-ran\n");
-  test::install_test_child(data / "1" / "elvo-windows-x86_64.exe", "note marker.tmp\n");
+  test::write_fake_program(data / "0" / "elvo-windows-x86_64.exe", "touch slot0-ran\n");
+  test::write_fake_program(data / "1" / "elvo-windows-x86_64.exe", "note marker.tmp\n");
   auto launched = launch_game(data.path());
   ASSERT_TRUE(launched.has_value()) << error_text(launched.error());
   ASSERT_TRUE(appears(data / "marker.tmp"));

@@ -72,3 +72,5 @@ TEST(ReadAhead, AConsumerThatLeavesEarlyInterruptsTheReader) {
 
 }  // namespace
 }  // namespace elvo
+
+// threaded-test: the tsan stage builds and runs this file.

@@ -198,3 +198,5 @@ TEST_F(FetchSourceRelease, ARefusedEntryEndsTheDownloadWhileTheServerStalls) {
 
 }  // namespace
 }  // namespace elvo
+
+// threaded-test: the tsan stage builds and runs this file.

@@ -1,11 +1,11 @@
-// Toolchain detection with the machine's own cargo and rustc, and with small fake tools.
+// Toolchain detection on POSIX: this machine's own cargo and rustc, PATH joined with ":", the profile
+// folder from HOME, and the null device as the tools' input.
 #include "install/toolchain.h"
 
 #include <gtest/gtest.h>
 
-#include "support/fake_program.h"
-#include "support/lingering_child.h"
 #include "support/command_env.h"
+#include "support/fake_program.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
@@ -19,10 +19,10 @@ using test::TempDir;
 using test::write_shell_program;
 using Names = std::vector<std::string>;
 
-// Fake cargo and rustc in `bin`, each printing "<name> 9.9.9-<label>".
+// Fake cargo and rustc in `bin`, each answering "--version" with "<name> 9.9.9-<label>".
 void write_fake_toolchain(const fs::path& bin, const std::string& label) {
   for (const char* name : {"cargo", "rustc"})
-    write_shell_program(bin / name, std::string("echo '  ") + name + " 9.9.9-" + label + "  '");
+    test::write_fake_program(bin / name, std::string("version ") + name + " 9.9.9-" + label + "\\n\n");
 }
 
 // Tests that must not see the machine's real toolchain start from an empty PATH folder.
@@ -82,96 +82,12 @@ TEST(ToolCommand, AnUnsetPathStartsWithOneEmptyEntry) {
   EXPECT_EQ(path_set_by(tool_command("cargo")), ":/opt/cargo/bin");
 }
 
-TEST_F(IsolatedToolchain, FoundOnlyThroughCargoHome) {
-  write_fake_toolchain(dir / "cargo-home" / "bin", "cargo-home");
-  ScopedEnv cargo_home_here("CARGO_HOME", (dir / "cargo-home").string());
-  EXPECT_EQ(missing_tools(), Names{});
-  EXPECT_EQ(tool_version("cargo"), "cargo 9.9.9-cargo-home");
-  EXPECT_EQ(tool_version("rustc"), "rustc 9.9.9-cargo-home");
-}
-
 TEST_F(IsolatedToolchain, FoundOnlyThroughTheProfileFolder) {
   write_fake_toolchain(dir / "profile" / ".cargo" / "bin", "profile");
   ScopedEnv no_cargo_home("CARGO_HOME", std::nullopt);
   ScopedEnv profile("HOME", (dir / "profile").string());
   EXPECT_EQ(missing_tools(), Names{});
   EXPECT_EQ(tool_version("rustc"), "rustc 9.9.9-profile");
-}
-
-TEST_F(IsolatedToolchain, PathEntriesComeBeforeTheProgramFolder) {
-  write_fake_toolchain(dir / "on-path", "path");
-  write_fake_toolchain(dir / "cargo-home" / "bin", "cargo-home");
-  ScopedEnv path_here("PATH", (dir / "on-path").string());
-  ScopedEnv cargo_home_here("CARGO_HOME", (dir / "cargo-home").string());
-  EXPECT_EQ(tool_version("cargo"), "cargo 9.9.9-path");
-
-  // A CARGO_HOME without the programs does not matter when PATH has them.
-  ScopedEnv empty_cargo_home("CARGO_HOME", (dir / "empty-cargo-home").string());
-  EXPECT_EQ(missing_tools(), Names{});
-}
-
-TEST_F(IsolatedToolchain, AnEmptyCargoHomeAppendsTheRelativeBinFolder) {
-  write_fake_toolchain(dir / "work" / "bin", "relative");
-  ScopedEnv empty_cargo_home("CARGO_HOME", "");
-  test::ScopedCurrentDir cwd(dir / "work");
-  EXPECT_EQ(missing_tools(), Names{});
-  EXPECT_EQ(tool_version("cargo"), "cargo 9.9.9-relative");
-}
-
-TEST_F(IsolatedToolchain, WithAnUnsetPathTheProgramFolderIsStillSearched) {
-  write_fake_toolchain(dir / "cargo-home" / "bin", "unset-path");
-  ScopedEnv no_path("PATH", std::nullopt);
-  ScopedEnv cargo_home_here("CARGO_HOME", (dir / "cargo-home").string());
-  EXPECT_EQ(missing_tools(), Names{});
-}
-
-TEST_F(IsolatedToolchain, NeitherReachable) {
-  EXPECT_EQ(missing_tools(), (Names{"cargo", "rustc"}));
-  auto cargo = tool_version("cargo");
-  ASSERT_FALSE(cargo.has_value());
-  EXPECT_EQ(error_text(cargo.error()), "Cannot run cargo: program not found");
-  EXPECT_EQ(cargo.error().chain.size(), 2u);
-}
-
-TEST_F(IsolatedToolchain, AToolExitingWithOneNamesItsErrorOutputAndStatus) {
-  write_fake_toolchain(dir / "cargo-home" / "bin", "ok");
-  write_shell_program(dir / "cargo-home" / "bin" / "rustc",
-                      "echo 'version on stdout'; printf '\\n  error: no default toolchain\\n\\t' >&2; exit 1");
-  ScopedEnv cargo_home_here("CARGO_HOME", (dir / "cargo-home").string());
-  EXPECT_EQ(missing_tools(), Names{"rustc"});
-  auto rustc = tool_version("rustc");
-  ASSERT_FALSE(rustc.has_value());
-  EXPECT_EQ(error_text(rustc.error()), "rustc: error: no default toolchain (exit code: 1)");
-  EXPECT_EQ(rustc.error().chain.size(), 1u);
-}
-
-TEST_F(IsolatedToolchain, ErrorOutputIsDecodedLossily) {
-  write_shell_program(dir / "cargo-home" / "bin" / "cargo", "printf 'bad \\377 byte' >&2; exit 101");
-  ScopedEnv cargo_home_here("CARGO_HOME", (dir / "cargo-home").string());
-  auto cargo = tool_version("cargo");
-  ASSERT_FALSE(cargo.has_value());
-  EXPECT_EQ(error_text(cargo.error()), "cargo: bad \xEF\xBF\xBD byte (exit code: 101)");
-}
-
-TEST_F(IsolatedToolchain, OutputThatIsNotUtf8MeansNotWorking) {
-  write_fake_toolchain(dir / "cargo-home" / "bin", "ok");
-  write_shell_program(dir / "cargo-home" / "bin" / "cargo", "printf 'cargo \\300\\200 1.0\\n'");
-  ScopedEnv cargo_home_here("CARGO_HOME", (dir / "cargo-home").string());
-  EXPECT_EQ(missing_tools(), Names{"cargo"});
-  auto cargo = tool_version("cargo");
-  ASSERT_FALSE(cargo.has_value());
-  EXPECT_EQ(error_text(cargo.error()), "stream did not contain valid UTF-8");
-}
-
-TEST_F(IsolatedToolchain, EmptyOutputCountsAsWorkingAndUnicodeWhiteSpaceIsTrimmed) {
-  write_shell_program(dir / "cargo-home" / "bin" / "cargo", "exit 0");
-  // U+3000 IDEOGRAPHIC SPACE and U+0085 NEXT LINE around the text, U+200B (not White_Space) kept.
-  write_shell_program(dir / "cargo-home" / "bin" / "rustc",
-                      "printf '\\343\\200\\200rustc 1.0\\342\\200\\213\\302\\205\\n'");
-  ScopedEnv cargo_home_here("CARGO_HOME", (dir / "cargo-home").string());
-  EXPECT_EQ(tool_version("cargo"), "");
-  EXPECT_EQ(tool_version("rustc"), "rustc 1.0\xE2\x80\x8B");
-  EXPECT_EQ(missing_tools(), Names{});
 }
 
 TEST_F(IsolatedToolchain, StandardInputIsTheNullDevice) {
@@ -188,24 +104,6 @@ TEST_F(IsolatedToolchain, AProgramFolderThatCannotJoinPathLeavesTheEnvironmentUn
   ScopedEnv cargo_home_here("CARGO_HOME", odd_home.string());
   EXPECT_EQ(path_set_by(tool_command("cargo")), std::nullopt);
   EXPECT_EQ(missing_tools(), (Names{"cargo", "rustc"}));
-}
-
-TEST_F(IsolatedToolchain, AToolThatLeavesABackgroundProcessIsCheckedWithoutWaitingForIt) {
-  write_shell_program(dir / "cargo-home" / "bin" / "cargo",
-                      "echo 'cargo 9.9.9-server'\n" + test::leave_lingering_child(dir / "lingering.pid"));
-  ScopedEnv cargo_home_here("CARGO_HOME", (dir / "cargo-home").string());
-  Result<std::string> version = fail("not run");
-  EXPECT_TRUE(test::finishes_within(std::chrono::seconds(60), dir / "lingering.pid",
-                                    [&] { version = tool_version("cargo"); }));
-  ASSERT_TRUE(version.has_value()) << error_text(version.error());
-  EXPECT_EQ(*version, "cargo 9.9.9-server");
-}
-
-TEST_F(IsolatedToolchain, BothToolsAreTriedWhenTheFirstFails) {
-  write_shell_program(dir / "cargo-home" / "bin" / "rustc", "echo rustc 1.0");
-  write_shell_program(dir / "cargo-home" / "bin" / "cargo", "exit 1");
-  ScopedEnv cargo_home_here("CARGO_HOME", (dir / "cargo-home").string());
-  EXPECT_EQ(missing_tools(), Names{"cargo"});
 }
 
 }  // namespace

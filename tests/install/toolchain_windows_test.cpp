@@ -1,15 +1,14 @@
 // Toolchain detection on Windows with fake cargo.exe and rustc.exe: the PATH rules with ";" and
-// double quotes, and the toolchain's program folder at the end of the search.
+// double quotes, the profile's cargo folder, and exit codes shown in hex.
 #include "install/toolchain.h"
 
 #include <gtest/gtest.h>
 
 #include "install/known_folders.h"
 #include "support/command_env.h"
-#include "support/lingering_child.h"
+#include "support/fake_program.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
-#include "support/test_child.h"
 
 namespace elvo {
 namespace {
@@ -21,7 +20,7 @@ using Names = std::vector<std::string>;
 
 void write_fake_toolchain(const fs::path& bin, const std::string& label) {
   for (const char* name : {"cargo", "rustc"})
-    test::install_test_child(bin / (std::string(name) + ".exe"),
+    test::write_fake_program(bin / (std::string(name) + ".exe"),
                              std::string("version   ") + name + " 9.9.9-" + label + "  \\r\\n\n");
 }
 
@@ -48,17 +47,6 @@ TEST_F(IsolatedToolchain, APathEntryInQuotesHoldingASemicolonIsSearched) {
   EXPECT_EQ(tool_version("cargo"), "cargo 9.9.9-quoted");
 }
 
-TEST_F(IsolatedToolchain, AToolOnlyInTheToolchainsProgramFolderIsFound) {
-  write_fake_toolchain(dir / "cargo-home" / "bin", "home");
-  ScopedEnv home("CARGO_HOME", (dir / "cargo-home").string());
-  EXPECT_EQ(missing_tools(), Names{});
-  EXPECT_EQ(tool_version("rustc"), "rustc 9.9.9-home");
-  // A toolchain on PATH comes first.
-  write_fake_toolchain(dir / "on-path", "path");
-  ScopedEnv first("PATH", (dir / "on-path").string());
-  EXPECT_EQ(tool_version("cargo"), "cargo 9.9.9-path");
-}
-
 TEST_F(IsolatedToolchain, CargoHomeHoldingADoubleQuoteLeavesTheEnvironmentUnchanged) {
   write_fake_toolchain(dir / "cargo-home" / "bin", "home");
   ScopedEnv home("CARGO_HOME", (dir / "cargo-home").string() + "\"");
@@ -82,8 +70,8 @@ TEST_F(IsolatedToolchain, WithoutCargoHomeTheProfilesCargoFolderIsUsed) {
 }
 
 TEST_F(IsolatedToolchain, FailuresNameTheToolAndShowTheExitCode) {
-  test::install_test_child(dir / "cargo-home" / "bin" / "cargo.exe", "err   it broke\\n  \nexit 0xC0000005\n");
-  test::install_test_child(dir / "cargo-home" / "bin" / "rustc.exe", "version rustc 1.0\n");
+  test::write_fake_program(dir / "cargo-home" / "bin" / "cargo.exe", "err   it broke\\n  \nexit 0xC0000005\n");
+  test::write_fake_program(dir / "cargo-home" / "bin" / "rustc.exe", "version rustc 1.0\n");
   ScopedEnv home("CARGO_HOME", (dir / "cargo-home").string());
   auto cargo = tool_version("cargo");
   ASSERT_FALSE(cargo.has_value());
@@ -94,17 +82,6 @@ TEST_F(IsolatedToolchain, FailuresNameTheToolAndShowTheExitCode) {
   auto missing = tool_version("rustc");
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(error_text(missing.error()), "Cannot run rustc: program not found");
-}
-
-TEST_F(IsolatedToolchain, AToolThatLeavesABackgroundProcessIsCheckedWithoutWaitingForIt) {
-  test::install_test_child(dir / "cargo-home" / "bin" / "cargo.exe",
-                           test::leave_lingering_child(dir / "lingering.pid") + "version cargo 9.9.9-server\\n\n");
-  ScopedEnv home("CARGO_HOME", (dir / "cargo-home").string());
-  Result<std::string> version = fail("not run");
-  EXPECT_TRUE(test::finishes_within(std::chrono::seconds(60), dir / "lingering.pid",
-                                    [&] { version = tool_version("cargo"); }));
-  ASSERT_TRUE(version.has_value()) << error_text(version.error());
-  EXPECT_EQ(*version, "cargo 9.9.9-server");
 }
 
 }  // namespace

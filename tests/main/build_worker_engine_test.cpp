@@ -74,3 +74,5 @@ TEST(BuildWorkerEngine, ABuildLockHeldElsewhereFailsTheBuildWithAnEmptyLog) {
 
 }  // namespace
 }  // namespace elvo
+
+// threaded-test: the tsan stage builds and runs this file.

@@ -53,3 +53,5 @@ TEST(BuildWorkerPipeline, TheWindowKeepsTheLastBytesWhileTheBuildLogKeepsEveryth
 
 }  // namespace
 }  // namespace elvo
+
+// threaded-test: the tsan stage builds and runs this file.

@@ -122,3 +122,5 @@ TEST(BuildWorker, ASecondBuildGetsANewChannel) {
 
 }  // namespace
 }  // namespace elvo
+
+// threaded-test: the tsan stage builds and runs this file.

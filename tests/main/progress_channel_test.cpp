@@ -151,3 +151,5 @@ TEST(ProgressChannel, AWakeInstalledLateFiresOnceForWhatIsWaiting) {
 
 }  // namespace
 }  // namespace elvo
+
+// threaded-test: the tsan stage builds and runs this file.

@@ -121,3 +121,5 @@ TEST_F(RuntimeChannelTest, AMessageArrivingAsTheWindowFindsTheQueueEmptyIsStillH
 
 }  // namespace
 }  // namespace elvo::testing
+
+// threaded-test: the tsan stage builds and runs this file.

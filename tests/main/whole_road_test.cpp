@@ -66,3 +66,5 @@ TEST(WholeRoad, CheckBuildInstallAndPlayInTheWindow) {
 
 }  // namespace
 }  // namespace elvo::testing
+
+// threaded-test: the tsan stage builds and runs this file.

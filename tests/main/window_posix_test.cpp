@@ -49,3 +49,5 @@ TEST_F(WindowTest, NoDataFolderBoxHasItsTitleTextIconAndOneButton) {
 
 }  // namespace
 }  // namespace elvo::testing
+
+// threaded-test: the tsan stage builds and runs this file.

@@ -237,3 +237,5 @@ TEST(SmokeWindow, DemonstrationStateShowsAndTheOpeningEndsTheRun) {
 
 }  // namespace
 }  // namespace elvo::testing
+
+// threaded-test: the tsan stage builds and runs this file.

@@ -5,17 +5,21 @@
 #include "support/fake_program.h"
 
 namespace elvo::test {
+namespace fs = std::filesystem;
 
-void write_shell_program(const std::filesystem::path& file, std::string_view body) {
-  std::filesystem::create_directories(file.parent_path());
+fs::path test_child_program() { return fs::read_symlink("/proc/self/exe").parent_path() / "elvo-test-child"; }
+
+std::string program_name(std::string_view name) { return std::string(name); }
+
+void write_shell_program(const fs::path& file, std::string_view body) {
+  fs::create_directories(file.parent_path());
   {
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
     out << "#!/bin/sh\n" << body << '\n';
     ASSERT_TRUE(out.good()) << "cannot write " << file;
   }
-  std::filesystem::permissions(file, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
-                                         std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
-                                         std::filesystem::perms::others_exec);
+  fs::permissions(file, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                            fs::perms::others_exec);
 }
 
 }  // namespace elvo::test

@@ -4,13 +4,14 @@
 
 #include <fstream>
 
+#include "support/fake_program.h"
+
 namespace elvo::test {
 
-std::string leave_lingering_child(const std::filesystem::path& pid_file) {
-  return "linger 100000000 " + pid_file.string() + "\n";
-}
+// The Windows tests' scripts are the test program's.
+std::string leave_lingering_child(const std::filesystem::path& pid_file) { return linger_command(pid_file); }
 
-std::string note_own_pid(const std::filesystem::path& pid_file) { return "pid " + pid_file.string() + "\n"; }
+std::string note_own_pid(const std::filesystem::path& pid_file) { return note_pid_command(pid_file); }
 
 void wait_until_ended(const std::filesystem::path& pid_file) {
   for (int attempt = 0; attempt < 6000; ++attempt) {
