@@ -11,7 +11,7 @@
 
 #include "engine_services.h"
 #include "gui_app.h"
-#include "main/disc_dialog.h"
+#include "main/window/disc_dialog.h"
 #include "main/update.h"
 #include "main/view.h"
 #include "support/temp_dir.h"

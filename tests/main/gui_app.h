@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include "main/app_entry.h"
+#include "main/window/app_entry.h"
 
 namespace elvo::testing {
 

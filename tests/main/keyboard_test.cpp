@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "main/style.h"
+#include "main/window/style.h"
 #include "state_window_fixture.h"
 
 namespace elvo::testing {

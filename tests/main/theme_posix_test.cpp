@@ -7,9 +7,9 @@
 #include <cstdlib>
 
 #include "fake_portal.h"
-#include "main/style.h"
+#include "main/window/style.h"
 #include "private_display.h"
-#include "main/system_theme.h"
+#include "main/window/system_theme.h"
 #include "window_fixture.h"
 
 namespace elvo::testing {
@@ -172,7 +172,7 @@ TEST_F(ThemeTest, DarkAtStartThenLightOnALiveChange) {
   // A status long enough to make the main area scroll, scrolled half way.
   std::string long_error = "Requesting the latest release";
   for (int i = 0; i < 25; ++i) long_error += "\ncause " + std::to_string(i);
-  runtime->post(UpdateChecked{std::variant<std::string, std::string>(std::in_place_index<1>, long_error)});
+  runtime->post(UpdateChecked{CheckFailed{long_error}});
   QScrollBar* main_bar = child<QScrollArea>(w, "mainArea")->verticalScrollBar();
   ASSERT_TRUE(wait_for([&] { return main_bar->maximum() > 40; }));
   main_bar->setValue(main_bar->maximum() / 2);
@@ -187,7 +187,7 @@ TEST_F(ThemeTest, DarkAtStartThenLightOnALiveChange) {
   EXPECT_EQ(text_in(w, "statusLine"), status);
   EXPECT_EQ(text_in(w, "logView"), log);
   // Back to a short status, so every element is in view for the colour check.
-  runtime->post(UpdateChecked{std::variant<std::string, std::string>(std::in_place_index<0>, "v0.1.0")});
+  runtime->post(UpdateChecked{LatestTag{"v0.1.0"}});
   ASSERT_TRUE(wait_for([&] { return !child<TextBlock>(w, "statusLine")->isVisible(); }));
   expect_colours(Theme::Light);
 
@@ -321,8 +321,8 @@ TEST_F(ThemeTest, ScreenshotOfMissingRustAndAFailedCheck) {
   MainWindow& w = start(2);
   engine.rust_gate->open();
   ASSERT_TRUE(wait_for([&] { return child<QPushButton>(w, "getRust")->isVisible(); }));
-  runtime->post(UpdateChecked{std::variant<std::string, std::string>(
-      std::in_place_index<1>, "Requesting the latest release: Could not resolve host: api.github.com (os error 6)")});
+  runtime->post(UpdateChecked{CheckFailed{
+      "Requesting the latest release: Could not resolve host: api.github.com (os error 6)"}});
   QTest::qWait(50);
   save_screenshot(w, "window-light-missing-rust.png");
 }

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "main/build_worker.h"
-#include "main/main_window.h"
-#include "main/runtime.h"
-#include "main/text_block.h"
+#include "main/window/main_window.h"
+#include "main/window/runtime.h"
+#include "main/window/text_block.h"
 #include "support/temp_dir.h"
 #include "gui_app.h"
 

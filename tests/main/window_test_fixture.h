@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "main/runtime.h"
+#include "main/window/runtime.h"
 #include "support/temp_dir.h"
 #include "window_fixture.h"
 
