@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "main/window/style.h"
-#include "state_window_fixture.h"
+#include "window_fixture.h"
 
 namespace elvo::testing {
 namespace {

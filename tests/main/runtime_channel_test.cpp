@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <thread>
 
-#include "window_test_fixture.h"
+#include "window_fixture.h"
 
 namespace elvo::testing {
 namespace {
