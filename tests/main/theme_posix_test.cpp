@@ -74,7 +74,6 @@ class PrivateDisplay {
   pid_t pid_ = 0;
 };
 
-
 PortalBus* g_bus = nullptr;
 PrivateDisplay g_display;
 
@@ -121,39 +120,22 @@ void expect_near(const QColor& actual, const QColor& expected, const char* what)
   EXPECT_LE(std::abs(actual.blue() - expected.blue()), 2) << what << " " << actual.name().toStdString();
 }
 
-class ThemeTest : public ::testing::Test {
+class ThemeTest : public WindowTest {
  protected:
-  void TearDown() override {
-    engine.open_all();
-    runtime.reset();
-  }
-
   // Starts the launcher as the program does: the theme is read once, then followed.
   MainWindow& start(uint scheme) {
     g_bus->settings.scheme = scheme;
     theme = set_up_application(gui_app());
-    runtime = std::make_unique<Runtime>(home.path(), false, engine.make());
-    runtime->set_exit_action([] {});
-    runtime->start();
-    MainWindow& w = runtime->window();
-    EXPECT_TRUE(QTest::qWaitForWindowExposed(&w));
+    MainWindow& w = WindowTest::start().window();
     // The colours at rest need the pointer off the window, wherever the server has put it.
     QTest::mouseMove(&w, QPoint(w.width() + 40, w.height() + 40));
     EXPECT_TRUE(wait_for([&] { return !w.underMouse(); }));
     return w;
   }
 
-  void finish_checks() {
-    engine.rust_gate->open();
-    engine.release_gate->open();
-    ASSERT_TRUE(wait_for([&] { return child<TextBlock>(runtime->window(), "updateLine")->isVisible(); }));
-  }
-
   // A disc chosen in an earlier run, and a build whose output fills more than the log box.
   void prepare_build() {
-    const std::filesystem::path disc = home / "Elvo (USA).iso";
-    test::write_file(disc, "disc");
-    test::write_file(home / "elvo-launcher" / "disc-path", disc.string());
+    choose_existing_disc();
     *engine.build_output =
         "   Compiling elvo-core v0.1.0 (/src/elvo/core)\n   Compiling elvo-render v0.1.0\n"
         "   Compiling elvo v0.1.0 (/src/elvo)\n    Finished release [optimized] target(s) in 42.17s\n"
@@ -189,10 +171,7 @@ class ThemeTest : public ::testing::Test {
     }
   }
 
-  test::TempDir home;
-  PacedEngine engine;
   SystemThemeWatchHandle theme;
-  std::unique_ptr<Runtime> runtime;
 };
 
 TEST_F(ThemeTest, PortalPreferenceIsReadAtStart) {

@@ -79,8 +79,9 @@ class WindowTest : public ::testing::Test {
     test::write_file(home / "elvo-launcher" / "disc-path", disc.string());
   }
 
-  Runtime& start() {
-    runtime = std::make_unique<Runtime>(home.path(), false, engine.make());
+  Runtime& start() { return start(engine.make()); }
+  Runtime& start(RuntimeEngine made) {
+    runtime = std::make_unique<Runtime>(home.path(), false, std::move(made));
     runtime->set_exit_action([] {});
     runtime->start();
     EXPECT_TRUE(QTest::qWaitForWindowExposed(&runtime->window()));
