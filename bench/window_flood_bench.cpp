@@ -12,9 +12,9 @@
 
 #include "install/build.h"
 #include "install/release.h"
-#include "main/app_entry.h"
 #include "main/build_worker.h"
-#include "main/runtime.h"
+#include "main/window/app_entry.h"
+#include "main/window/runtime.h"
 #include "support/build_harness.h"
 
 namespace {

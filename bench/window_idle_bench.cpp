@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <sys/resource.h>
 
-#include "main/app_entry.h"
-#include "main/runtime.h"
+#include "main/window/app_entry.h"
+#include "main/window/runtime.h"
 #include "support/build_harness.h"
 
 namespace {

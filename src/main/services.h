@@ -58,8 +58,4 @@ struct Services {
 bool path_exists(const std::filesystem::path& path);
 bool is_existing_regular_file(const std::filesystem::path& path);
 
-// The engine's real operations, with the desktop's dialog and browser opener supplied by the window side.
-Services production_services(decltype(Services::choose_iso_file) choose_iso_file,
-                             decltype(Services::open_browser) open_browser);
-
 }  // namespace elvo

@@ -46,8 +46,11 @@ inline constexpr std::string_view RUST_INSTALLER_URL = "https://rustup.rs/";
 struct CheckForUpdates { bool operator==(const CheckForUpdates&) const = default; };
 struct RustChecked { std::vector<std::string> missing; bool operator==(const RustChecked&) const = default; };
 struct GetRust { bool operator==(const GetRust&) const = default; };
+// The two answers of the release check: the newest release's tag, or why it could not be learnt.
+struct LatestTag { std::string tag; bool operator==(const LatestTag&) const = default; };
+struct CheckFailed { std::string error; bool operator==(const CheckFailed&) const = default; };
 struct UpdateChecked {
-  std::variant<std::string /*tag*/, std::string /*error text*/> result;  // index 0: tag, 1: error
+  std::variant<LatestTag, CheckFailed> result;
   bool operator==(const UpdateChecked&) const = default;
 };
 struct ChooseIso { bool operator==(const ChooseIso&) const = default; };

@@ -59,11 +59,11 @@ struct Handler {
 
   FollowUp operator()(UpdateChecked checked) const {
     state.busy = Activity::Idle;
-    if (checked.result.index() == 0) {
-      state.latest_tag = std::move(std::get<0>(checked.result));
+    if (auto* latest = std::get_if<LatestTag>(&checked.result)) {
+      state.latest_tag = std::move(latest->tag);
       state.status.clear();
     } else {
-      state.status = "Update check failed: " + std::get<1>(checked.result);
+      state.status = "Update check failed: " + std::get<CheckFailed>(checked.result).error;
     }
     return Nothing{};
   }

@@ -9,21 +9,8 @@
 namespace elvo::testing {
 namespace {
 
-class DialogTest : public ::testing::Test {
+class DialogTest : public WindowTest {
  protected:
-  void SetUp() override { gui_app(); }
-  void TearDown() override {
-    engine.open_all();
-    runtime.reset();
-  }
-
-  void start() {
-    runtime = std::make_unique<Runtime>(home.path(), false, engine.make());
-    runtime->set_exit_action([] {});
-    runtime->start();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&runtime->window()));
-  }
-
   // Runs `act` on the dialog once it is open; true when a file dialog did open.
   bool when_dialog_opens(std::function<void(QFileDialog&)> act) {
     auto seen = std::make_shared<bool>(false);
@@ -42,10 +29,6 @@ class DialogTest : public ::testing::Test {
     QTest::mouseClick(child<QPushButton>(runtime->window(), "chooseIso"), Qt::LeftButton);
     return *seen;
   }
-
-  test::TempDir home;
-  PacedEngine engine;
-  std::unique_ptr<Runtime> runtime;
 };
 
 TEST_F(DialogTest, ChosenDiscIsStoredAndShown) {

@@ -3,7 +3,7 @@
 
 #include <QString>
 
-#include "main/disc_dialog.h"
+#include "main/window/disc_dialog.h"
 #include "support/temp_dir.h"
 
 namespace elvo {

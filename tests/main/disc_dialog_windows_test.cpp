@@ -10,11 +10,11 @@
 #include <QString>
 
 #include "engine_services.h"
-#include "gui_app.h"
-#include "main/disc_dialog.h"
 #include "main/update.h"
 #include "main/view.h"
+#include "main/window/disc_dialog.h"
 #include "support/temp_dir.h"
+#include "window_fixture.h"
 
 namespace elvo {
 namespace {

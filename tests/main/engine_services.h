@@ -11,6 +11,7 @@
 #include "install/stored_files.h"
 #include "main/build_worker.h"
 #include "main/services.h"
+#include "main/window/production_engine.h"
 
 namespace elvo::test {
 
@@ -29,15 +30,15 @@ struct Desktop {
 
 // The production wiring, with the desktop and the build answered by `desktop` and the reads counted.
 inline Services engine_services(Desktop& desktop) {
-  Services services = production_services(
-      [&desktop](std::string_view title, std::string_view filter, std::string_view pattern) {
-        desktop.dialogs.emplace_back(title, filter, pattern);
-        return desktop.dialog_answer;
-      },
-      [&desktop](std::string_view url) {
-        desktop.opened.emplace_back(url);
-        return desktop.browser_answer;
-      });
+  Services services = production_engine().services;
+  services.choose_iso_file = [&desktop](std::string_view title, std::string_view filter, std::string_view pattern) {
+    desktop.dialogs.emplace_back(title, filter, pattern);
+    return desktop.dialog_answer;
+  };
+  services.open_browser = [&desktop](std::string_view url) {
+    desktop.opened.emplace_back(url);
+    return desktop.browser_answer;
+  };
   services.read_installation = [&desktop, real = services.read_installation](const std::filesystem::path& data_dir) {
     ++desktop.installation_reads;
     return real(data_dir);

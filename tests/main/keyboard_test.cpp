@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "main/style.h"
-#include "state_window_fixture.h"
+#include "main/window/style.h"
+#include "window_fixture.h"
 
 namespace elvo::testing {
 namespace {

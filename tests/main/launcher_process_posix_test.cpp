@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "main/app_entry.h"
+#include "main/window/app_entry.h"
 #include "support/temp_dir.h"
 
 namespace elvo {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "main/view.h"
-#include "state_window_fixture.h"
+#include "window_fixture.h"
 
 namespace elvo::testing {
 namespace {

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <thread>
 
-#include "window_test_fixture.h"
+#include "window_fixture.h"
 
 namespace elvo::testing {
 namespace {
@@ -85,10 +85,7 @@ class RuntimeChannelTest : public WindowTest {
                                                                   const std::string& tag) {
       return start_build_worker(data_dir, disc_path, tag, counted.build(chunks, in_step));
     };
-    runtime = std::make_unique<Runtime>(home.path(), false, std::move(made));
-    runtime->set_exit_action([] {});
-    runtime->start();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&runtime->window()));
+    start(std::move(made));
     finish_checks();
     counted.runtime = runtime.get();
     QTest::mouseClick(button("updateAndBuild"), Qt::LeftButton);

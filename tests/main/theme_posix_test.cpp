@@ -5,15 +5,74 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <cstdlib>
+#include <string>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "fake_portal.h"
-#include "main/style.h"
-#include "private_display.h"
-#include "main/system_theme.h"
+#include "main/window/style.h"
+#include "main/window/system_theme.h"
 #include "window_fixture.h"
+
+extern char** environ;
 
 namespace elvo::testing {
 namespace {
+
+// An X server of this test process's own (Xvfb), so its pointer and window stacking belong to no one else.
+class PrivateDisplay {
+ public:
+  // Starts the server and points DISPLAY at it; call before the application exists. False if it cannot start.
+  bool start() {
+    int ready[2];
+    if (pipe(ready) != 0) return false;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, ready[1], 3);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    // Nothing of the test runner's: a server left behind by a crashed test must not hold its output open.
+    posix_spawn_file_actions_addclosefrom_np(&actions, 4);
+    char program[] = "Xvfb";
+    char displayfd[] = "-displayfd";
+    char fd[] = "3";
+    char screen[] = "-screen";
+    char zero[] = "0";
+    char geometry[] = "1280x1024x24";
+    char nolisten[] = "-nolisten";
+    char tcp[] = "tcp";
+    // Ends when its last client goes, so a crashed test leaves no server behind.
+    char terminate[] = "-terminate";
+    char* argv[] = {program, displayfd, fd, screen, zero, geometry, nolisten, tcp, terminate, nullptr};
+    const int spawned = posix_spawnp(&pid_, program, &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(ready[1]);
+    // The server writes its display number once it accepts connections.
+    std::string number;
+    char c = 0;
+    while (spawned == 0 && read(ready[0], &c, 1) == 1 && c != '\n') number.push_back(c);
+    close(ready[0]);
+    if (spawned != 0) pid_ = 0;
+    if (number.empty()) return false;
+    setenv("DISPLAY", (":" + number).c_str(), 1);
+    return true;
+  }
+
+  void stop() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+      pid_ = 0;
+    }
+  }
+
+ private:
+  pid_t pid_ = 0;
+};
 
 PortalBus* g_bus = nullptr;
 PrivateDisplay g_display;
@@ -61,39 +120,22 @@ void expect_near(const QColor& actual, const QColor& expected, const char* what)
   EXPECT_LE(std::abs(actual.blue() - expected.blue()), 2) << what << " " << actual.name().toStdString();
 }
 
-class ThemeTest : public ::testing::Test {
+class ThemeTest : public WindowTest {
  protected:
-  void TearDown() override {
-    engine.open_all();
-    runtime.reset();
-  }
-
   // Starts the launcher as the program does: the theme is read once, then followed.
   MainWindow& start(uint scheme) {
     g_bus->settings.scheme = scheme;
     theme = set_up_application(gui_app());
-    runtime = std::make_unique<Runtime>(home.path(), false, engine.make());
-    runtime->set_exit_action([] {});
-    runtime->start();
-    MainWindow& w = runtime->window();
-    EXPECT_TRUE(QTest::qWaitForWindowExposed(&w));
+    MainWindow& w = WindowTest::start().window();
     // The colours at rest need the pointer off the window, wherever the server has put it.
     QTest::mouseMove(&w, QPoint(w.width() + 40, w.height() + 40));
     EXPECT_TRUE(wait_for([&] { return !w.underMouse(); }));
     return w;
   }
 
-  void finish_checks() {
-    engine.rust_gate->open();
-    engine.release_gate->open();
-    ASSERT_TRUE(wait_for([&] { return child<TextBlock>(runtime->window(), "updateLine")->isVisible(); }));
-  }
-
   // A disc chosen in an earlier run, and a build whose output fills more than the log box.
   void prepare_build() {
-    const std::filesystem::path disc = home / "Elvo (USA).iso";
-    test::write_file(disc, "disc");
-    test::write_file(home / "elvo-launcher" / "disc-path", disc.string());
+    choose_existing_disc();
     *engine.build_output =
         "   Compiling elvo-core v0.1.0 (/src/elvo/core)\n   Compiling elvo-render v0.1.0\n"
         "   Compiling elvo v0.1.0 (/src/elvo)\n    Finished release [optimized] target(s) in 42.17s\n"
@@ -129,10 +171,7 @@ class ThemeTest : public ::testing::Test {
     }
   }
 
-  test::TempDir home;
-  PacedEngine engine;
   SystemThemeWatchHandle theme;
-  std::unique_ptr<Runtime> runtime;
 };
 
 TEST_F(ThemeTest, PortalPreferenceIsReadAtStart) {
@@ -172,7 +211,7 @@ TEST_F(ThemeTest, DarkAtStartThenLightOnALiveChange) {
   // A status long enough to make the main area scroll, scrolled half way.
   std::string long_error = "Requesting the latest release";
   for (int i = 0; i < 25; ++i) long_error += "\ncause " + std::to_string(i);
-  runtime->post(UpdateChecked{std::variant<std::string, std::string>(std::in_place_index<1>, long_error)});
+  runtime->post(UpdateChecked{CheckFailed{long_error}});
   QScrollBar* main_bar = child<QScrollArea>(w, "mainArea")->verticalScrollBar();
   ASSERT_TRUE(wait_for([&] { return main_bar->maximum() > 40; }));
   main_bar->setValue(main_bar->maximum() / 2);
@@ -187,7 +226,7 @@ TEST_F(ThemeTest, DarkAtStartThenLightOnALiveChange) {
   EXPECT_EQ(text_in(w, "statusLine"), status);
   EXPECT_EQ(text_in(w, "logView"), log);
   // Back to a short status, so every element is in view for the colour check.
-  runtime->post(UpdateChecked{std::variant<std::string, std::string>(std::in_place_index<0>, "v0.1.0")});
+  runtime->post(UpdateChecked{LatestTag{"v0.1.0"}});
   ASSERT_TRUE(wait_for([&] { return !child<TextBlock>(w, "statusLine")->isVisible(); }));
   expect_colours(Theme::Light);
 
@@ -321,8 +360,8 @@ TEST_F(ThemeTest, ScreenshotOfMissingRustAndAFailedCheck) {
   MainWindow& w = start(2);
   engine.rust_gate->open();
   ASSERT_TRUE(wait_for([&] { return child<QPushButton>(w, "getRust")->isVisible(); }));
-  runtime->post(UpdateChecked{std::variant<std::string, std::string>(
-      std::in_place_index<1>, "Requesting the latest release: Could not resolve host: api.github.com (os error 6)")});
+  runtime->post(UpdateChecked{CheckFailed{
+      "Requesting the latest release: Could not resolve host: api.github.com (os error 6)"}});
   QTest::qWait(50);
   save_screenshot(w, "window-light-missing-rust.png");
 }

@@ -1,5 +1,5 @@
 // A fatal message of Qt's after the toolkit has started says what failed, whatever the start was for.
-#include "main/toolkit_messages.h"
+#include "main/window/toolkit_messages.h"
 
 #include <gtest/gtest.h>
 

@@ -22,13 +22,13 @@ using test::write_file;
 
 UpdateChecked checked_tag(std::string tag) {
   UpdateChecked checked;
-  checked.result.emplace<0>(std::move(tag));
+  checked.result = LatestTag{std::move(tag)};
   return checked;
 }
 
 UpdateChecked checked_error(std::string text) {
   UpdateChecked checked;
-  checked.result.emplace<1>(std::move(text));
+  checked.result = CheckFailed{std::move(text)};
   return checked;
 }
 

@@ -7,11 +7,10 @@
 #include <QTimer>
 
 #include "install/stored_files.h"
+#include "main/update.h"
 #include "support/fake_program.h"
 #include "support/scoped_env.h"
-#include "main/update.h"
 #include "window_fixture.h"
-#include "window_test_fixture.h"
 
 namespace elvo::testing {
 namespace {

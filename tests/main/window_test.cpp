@@ -7,10 +7,9 @@
 #include <QTimer>
 
 #include "install/stored_files.h"
-#include "support/scoped_env.h"
 #include "main/update.h"
+#include "support/scoped_env.h"
 #include "window_fixture.h"
-#include "window_test_fixture.h"
 
 namespace elvo::testing {
 namespace {

@@ -5,8 +5,8 @@
 
 #include <QFrame>
 
-#include "main/style.h"
-#include "main/system_theme.h"
+#include "main/window/style.h"
+#include "main/window/system_theme.h"
 #include "support/https_server.h"
 #include "window_fixture.h"
 

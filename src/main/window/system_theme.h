@@ -4,7 +4,7 @@
 #include <functional>
 #include <memory>
 
-#include "main/theme.h"
+#include "main/window/theme.h"
 
 namespace elvo {
 

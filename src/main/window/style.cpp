@@ -1,4 +1,4 @@
-#include "main/style.h"
+#include "main/window/style.h"
 
 #include <QApplication>
 #include <QFontDatabase>

@@ -1,4 +1,4 @@
-#include "main/button_row.h"
+#include "main/window/button_row.h"
 
 #include <QEvent>
 #include <QPushButton>

@@ -1,4 +1,4 @@
-#include "main/runtime.h"
+#include "main/window/runtime.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -6,26 +6,26 @@
 #include <algorithm>
 #include <mutex>
 #include <optional>
-#include <vector>
 #include <utility>
+#include <variant>
+#include <vector>
 
-#include "install/build.h"
-#include "install/release.h"
-#include "install/toolchain.h"
 #include "main/boot.h"
-#include "main/browser.h"
-#include "main/build_worker.h"
-#include "main/disc_dialog.h"
-#include "main/main_window.h"
 #include "main/progress_channel.h"
 #include "main/update.h"
 #include "main/view.h"
+#include "main/window/main_window.h"
 
 namespace elvo {
 
 namespace {
 constexpr int kFrameMs = 16;       // at most about 60 screens a second
 constexpr int kDrainBudgetMs = 8;  // then input, timers and the screen get their turn
+
+template <typename... Cases>
+struct Overloaded : Cases... {
+  using Cases::operator()...;
+};
 }  // namespace
 
 // How other threads reach the runtime: a queued call while it lives, nothing once it is gone. The
@@ -73,24 +73,6 @@ struct Mailbox {
     target = nullptr;
   }
 };
-
-RuntimeEngine production_engine(const Endpoints& endpoints) {
-  RuntimeEngine engine;
-  engine.missing_tools = [] { return missing_tools(); };
-  engine.latest_release = [endpoints] { return latest_release(endpoints); };
-  engine.services = production_services(choose_iso_file, [](std::string_view url) {
-    return open_in_browser(std::string(url));
-  });
-  engine.services.start_build_worker = [endpoints](const std::filesystem::path& data_dir,
-                                                   const std::filesystem::path& disc_path, const std::string& tag) {
-    return start_build_worker(data_dir, disc_path, tag,
-                              [endpoints](const std::filesystem::path& dir, const std::filesystem::path& disc,
-                                          const std::string& release, const ProgressSink& sink) {
-                                return update_and_build(dir, disc, release, sink, endpoints);
-                              });
-  };
-  return engine;
-}
 
 Runtime::Runtime(std::filesystem::path app_data_folder, bool smoke_test, RuntimeEngine engine)
     : app_data_folder_(std::move(app_data_folder)),
@@ -191,36 +173,44 @@ void Runtime::handle(Message message) {
 }
 
 void Runtime::run(FollowUp follow_up) {
-  if (std::holds_alternative<ToolchainCheck>(follow_up)) {
-    ++checks_running_;
-    QThreadPool::globalInstance()->start([mailbox = mailbox_, check = engine_.missing_tools] {
-      mailbox->deliver(RustChecked{check()});
-    });
-  } else if (std::holds_alternative<ReleaseCheck>(follow_up)) {
-    ++checks_running_;
-    QThreadPool::globalInstance()->start([mailbox = mailbox_, check = engine_.latest_release] {
-      Result<std::string> tag = check();
-      UpdateChecked checked;
-      if (tag) {
-        checked.result.emplace<0>(std::move(*tag));
-      } else {
-        checked.result.emplace<1>(error_text(tag.error()));
-      }
-      mailbox->deliver(std::move(checked));
-    });
-  } else if (auto* progress = std::get_if<BuildProgress>(&follow_up)) {
-    receiver_ = std::move(progress->receiver);
-    if (receiver_) {
-      receiver_->set_wake([mailbox = mailbox_] { mailbox->wake(); });
-    }
-  } else if (std::holds_alternative<Exit>(follow_up)) {
-    exit_requested_ = true;
-    if (exit_action_) {
-      exit_action_();
-    } else {
-      QCoreApplication::exit(0);
-    }
-  }
+  // One case per follow-up: a new alternative does not compile until it is handled here.
+  std::visit(Overloaded{
+                 [](Nothing) {},
+                 [this](ToolchainCheck) {
+                   ++checks_running_;
+                   QThreadPool::globalInstance()->start([mailbox = mailbox_, check = engine_.missing_tools] {
+                     mailbox->deliver(RustChecked{check()});
+                   });
+                 },
+                 [this](ReleaseCheck) {
+                   ++checks_running_;
+                   QThreadPool::globalInstance()->start([mailbox = mailbox_, check = engine_.latest_release] {
+                     Result<std::string> tag = check();
+                     UpdateChecked checked;
+                     if (tag) {
+                       checked.result = LatestTag{std::move(*tag)};
+                     } else {
+                       checked.result = CheckFailed{error_text(tag.error())};
+                     }
+                     mailbox->deliver(std::move(checked));
+                   });
+                 },
+                 [this](BuildProgress& progress) {
+                   receiver_ = std::move(progress.receiver);
+                   if (receiver_) {
+                     receiver_->set_wake([mailbox = mailbox_] { mailbox->wake(); });
+                   }
+                 },
+                 [this](Exit) {
+                   exit_requested_ = true;
+                   if (exit_action_) {
+                     exit_action_();
+                   } else {
+                     QCoreApplication::exit(0);
+                   }
+                 },
+             },
+             follow_up);
 }
 
 void Runtime::scheduleRender() {

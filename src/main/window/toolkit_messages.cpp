@@ -2,7 +2,7 @@
 // We turn that into our own error line and exit status instead, and keep Qt's warnings of the start
 // for the line's description. A fatal message after the start is about something else, so it is
 // passed on as it is.
-#include "main/toolkit_messages.h"
+#include "main/window/toolkit_messages.h"
 
 #include <QString>
 #include <QStringList>

@@ -1,6 +1,6 @@
 // The preference from the registry value Windows itself keeps for apps, followed through the
 // WM_SETTINGCHANGE "ImmersiveColorSet" broadcast that every top-level window receives.
-#include "main/system_theme.h"
+#include "main/window/system_theme.h"
 
 #include <windows.h>
 

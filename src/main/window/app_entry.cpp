@@ -1,4 +1,4 @@
-#include "main/app_entry.h"
+#include "main/window/app_entry.h"
 
 #include <QApplication>
 #include <QStyleFactory>
@@ -7,10 +7,10 @@
 #include <string>
 
 #include "install/known_folders.h"
-#include "main/message_box.h"
-#include "main/runtime.h"
-#include "main/style.h"
-#include "main/toolkit_messages.h"
+#include "main/window/message_box.h"
+#include "main/window/runtime.h"
+#include "main/window/style.h"
+#include "main/window/toolkit_messages.h"
 
 namespace elvo {
 namespace {

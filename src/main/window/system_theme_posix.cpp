@@ -1,5 +1,5 @@
 // The preference from the desktop portal's Settings interface, which every desktop on Linux serves.
-#include "main/system_theme.h"
+#include "main/window/system_theme.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>

@@ -5,7 +5,7 @@
 #include <QFont>
 #include <QString>
 
-#include "main/theme.h"
+#include "main/window/theme.h"
 
 class QApplication;
 

@@ -1,4 +1,4 @@
-#include "main/main_window.h"
+#include "main/window/main_window.h"
 
 #include <QCloseEvent>
 #include <QFrame>
@@ -12,10 +12,10 @@
 #include <QVBoxLayout>
 #include <iterator>
 
-#include "main/button_row.h"
-#include "main/focus_ring.h"
-#include "main/style.h"
-#include "main/text_block.h"
+#include "main/window/button_row.h"
+#include "main/window/focus_ring.h"
+#include "main/window/style.h"
+#include "main/window/text_block.h"
 
 namespace elvo {
 namespace {

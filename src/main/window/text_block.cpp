@@ -1,4 +1,4 @@
-#include "main/text_block.h"
+#include "main/window/text_block.h"
 
 #include <QAccessibleWidget>
 #include <QFontMetricsF>

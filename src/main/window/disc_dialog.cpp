@@ -1,4 +1,4 @@
-#include "main/disc_dialog.h"
+#include "main/window/disc_dialog.h"
 
 #include <QDir>
 #include <QFileDialog>

@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-#include "main/system_theme.h"
+#include "main/window/system_theme.h"
 
 class QApplication;
 

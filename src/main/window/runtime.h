@@ -13,26 +13,14 @@
 #include <string>
 #include <vector>
 
-#include "install/endpoints.h"
-#include "install/error.h"
 #include "main/follow_up.h"
-#include "main/services.h"
 #include "main/state.h"
+#include "main/window/production_engine.h"
 
 namespace elvo {
 
 class MainWindow;
 struct Mailbox;
-
-// What the runner starts besides update: the two checks, and the services update and boot call.
-struct RuntimeEngine {
-  std::function<std::vector<std::string>()> missing_tools;
-  std::function<Result<std::string>()> latest_release;
-  Services services;
-};
-
-// The real engine talking to `endpoints`, with the native dialog and the desktop's browser opener.
-RuntimeEngine production_engine(const Endpoints& endpoints = production_endpoints());
 
 class Runtime : public QObject {
   Q_OBJECT

@@ -1,4 +1,4 @@
-#include "main/focus_ring.h"
+#include "main/window/focus_ring.h"
 
 #include <QAbstractScrollArea>
 #include <QFocusEvent>

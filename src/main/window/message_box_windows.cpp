@@ -1,4 +1,4 @@
-#include "main/message_box.h"
+#include "main/window/message_box.h"
 
 #include <windows.h>
 
