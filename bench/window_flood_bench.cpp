@@ -19,7 +19,7 @@
 
 namespace {
 
-constexpr std::size_t kFloodBytes = 100u * 1000 * 1000;
+constexpr std::size_t FLOOD_BYTES = 100u * 1000 * 1000;
 
 double resident_mib() {
   std::ifstream statm("/proc/self/statm");
@@ -38,9 +38,9 @@ std::string flood_piece() {
   return piece;
 }
 
-elvo::Result<void> produce(const elvo::ProgressSink& sink) {
+[[nodiscard]] elvo::Result<void> produce(const elvo::ProgressSink& sink) {
   static const std::string piece = flood_piece();
-  for (std::size_t sent = 0; sent < kFloodBytes; sent += piece.size()) sink(piece);
+  for (std::size_t sent = 0; sent < FLOOD_BYTES; sent += piece.size()) sink(piece);
   return {};
 }
 
@@ -104,7 +104,7 @@ void report(const char* title, double alone_s, const WindowRun& run, bool tail_o
                 alone_s > 0 ? run.seconds / alone_s : 0);
   } else {
     std::printf("  through the window     %7.3f s   (%.0f MB/s)\n", run.seconds,
-                run.seconds > 0 ? kFloodBytes / 1e6 / run.seconds : 0);
+                run.seconds > 0 ? FLOOD_BYTES / 1e6 / run.seconds : 0);
   }
   std::printf("  longest UI stall       %7.1f ms  (goal <= 50)\n", run.longest_stall_ms);
   std::printf("  screens applied        %7d     (%.0f a second)\n", run.renders,
@@ -146,7 +146,7 @@ int main(int argc, char** argv) {
                                         return produce(sink);
                                       });
     };
-    const WindowRun run = run_in_window(home.path(), std::move(engine), kFloodBytes);
+    const WindowRun run = run_in_window(home.path(), std::move(engine), FLOOD_BYTES);
     std::string tail;
     (void)produce([&](std::span<const char> chunk) {
       tail.append(chunk.data(), chunk.size());
@@ -155,7 +155,7 @@ int main(int argc, char** argv) {
     if (tail.size() > elvo::LOG_LIMIT) tail.erase(0, tail.size() - elvo::LOG_LIMIT);
     report("100 MB from an in-process producer (copied into each message, as the worker does)", alone, run,
            run.kept == tail, false);
-    if (copied < kFloodBytes) std::fprintf(stderr, "short copy\n");
+    if (copied < FLOOD_BYTES) std::fprintf(stderr, "short copy\n");
   }
 
   // 2. The real pipeline: the fixture game's bundle step prints 100 MiB through real cargo.

@@ -7,7 +7,7 @@ namespace elvo {
 Result<ArchivePath> split_archive_path(std::string_view raw) {
   std::string relative;
   auto verdict = judge_archive_path(raw, relative);
-  if (!verdict) return std::unexpected(std::move(verdict.error()));
+  if (!verdict) return fail(std::move(verdict.error()));
   ArchivePath result;
   result.leaves_target = *verdict == PathVerdict::Leaves;
   std::string_view rest = relative;

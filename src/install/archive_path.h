@@ -19,7 +19,7 @@ enum class PathVerdict {
 // by "/" (UTF-8 on Windows); on Leaves it holds what came before. Root components, drive or share
 // prefixes and "." are ignored. Errors for a path the platform cannot represent (for example one that
 // is not UTF-8 on Windows). `relative` is reused, so judging an entry allocates nothing once it has grown.
-Result<PathVerdict> judge_archive_path(std::string_view raw, std::string& relative);
+[[nodiscard]] Result<PathVerdict> judge_archive_path(std::string_view raw, std::string& relative);
 
 struct ArchivePath {
   // The normal components in order; empty when the path held only roots, prefixes and "." parts.
@@ -29,6 +29,6 @@ struct ArchivePath {
 };
 
 // The same judgement with the components as paths.
-Result<ArchivePath> split_archive_path(std::string_view raw);
+[[nodiscard]] Result<ArchivePath> split_archive_path(std::string_view raw);
 
 }  // namespace elvo

@@ -57,8 +57,8 @@ bool is_reinterpreted(std::string_view component) {
   if (component.back() == '.' || component.back() == ' ') return true;
   std::string base = upper_ascii(component.substr(0, component.find('.')));
   while (!base.empty() && base.back() == ' ') base.pop_back();
-  static constexpr std::array<std::string_view, 4> kDevices = {"CON", "PRN", "AUX", "NUL"};
-  for (const auto device : kDevices)
+  static constexpr std::array<std::string_view, 4> DEVICES = {"CON", "PRN", "AUX", "NUL"};
+  for (const auto device : DEVICES)
     if (base == device) return true;
   if (base == "CONIN$" || base == "CONOUT$") return true;
   if (!base.starts_with("COM") && !base.starts_with("LPT")) return false;

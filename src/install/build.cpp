@@ -20,7 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // Writes one log line in full, then hands the same bytes to the sink.
-Result<void> log_line(OpenFile& log, const ProgressSink& sink, const std::string& line) {
+[[nodiscard]] Result<void> log_line(OpenFile& log, const ProgressSink& sink, const std::string& line) {
   if (Result<void> written = write_all(log, line); !written) return written;
   sink(std::span<const char>(line));
   return {};
@@ -34,7 +34,7 @@ struct Paths {
 
 // Downloading into `temp`, the cargo process and its output (the steps between the temporary folder and
 // its removal). Success means cargo exited with 0 and its output reached the log.
-Result<void> download_and_bundle(const Paths& paths, const fs::path& temp, const std::string& tag, OpenFile& log,
+[[nodiscard]] Result<void> download_and_bundle(const Paths& paths, const fs::path& temp, const std::string& tag, OpenFile& log,
                                  const ProgressSink& sink, const Endpoints& endpoints) {
   Result<fs::path> source_root = fetch_source_release(tag, temp, endpoints);
   if (!source_root) return fail(source_root.error());
@@ -64,7 +64,7 @@ Result<void> download_and_bundle(const Paths& paths, const fs::path& temp, const
 }
 
 // Everything that happens while the build lock is held; the log is closed when this returns.
-Result<void> build_locked(const Paths& given, const std::string& tag, const ProgressSink& sink,
+[[nodiscard]] Result<void> build_locked(const Paths& given, const std::string& tag, const ProgressSink& sink,
                           const Endpoints& endpoints) {
   Result<OpenFileHandle> log = open_file(given.data_dir / "build.log", OpenMode::Truncate);
   if (!log) return fail(log.error());

@@ -18,7 +18,7 @@ using ProgressSink = std::function<void(std::span<const char> chunk)>;
 inline constexpr std::size_t OUTPUT_CHUNK_SIZE = 8192;
 
 // Runs one whole build; blocks until it is over. The installed game changes only on success.
-Result<void> update_and_build(const std::filesystem::path& data_dir, const std::filesystem::path& disc_path,
+[[nodiscard]] Result<void> update_and_build(const std::filesystem::path& data_dir, const std::filesystem::path& disc_path,
                               const std::string& tag, const ProgressSink& sink,
                               const Endpoints& endpoints = production_endpoints());
 

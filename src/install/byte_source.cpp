@@ -24,7 +24,7 @@ Result<std::size_t> read_fully(const ByteSource& source, std::span<char> buffer)
   std::size_t total = 0;
   while (total < buffer.size()) {
     auto n = source(buffer.subspan(total));
-    if (!n) return std::unexpected(std::move(n.error()));
+    if (!n) return fail(std::move(n.error()));
     if (*n == 0) break;
     total += *n;
   }

@@ -18,6 +18,6 @@ using ByteSource = std::function<Result<std::size_t>(std::span<char> buffer)>;
 ByteSource memory_source(std::string data, std::size_t max_piece = SIZE_MAX);
 
 // Reads until `buffer` is full or the stream ends; returns the count read.
-Result<std::size_t> read_fully(const ByteSource& source, std::span<char> buffer);
+[[nodiscard]] Result<std::size_t> read_fully(const ByteSource& source, std::span<char> buffer);
 
 }  // namespace elvo

@@ -35,8 +35,11 @@ Error os_error(int code);
 // `error` with `suffix` appended to its innermost message (used for " at path ...").
 Error with_suffix(Error error, std::string_view suffix);
 
+// The failing side of a Result, as fail() makes it.
+using Failure = std::unexpected<Error>;
+
 // std::unexpected shorthand so call sites read `return fail("...")`.
-inline std::unexpected<Error> fail(std::string message) { return std::unexpected(make_error(std::move(message))); }
-inline std::unexpected<Error> fail(Error error) { return std::unexpected(std::move(error)); }
+[[nodiscard]] inline Failure fail(std::string message) { return std::unexpected(make_error(std::move(message))); }
+[[nodiscard]] inline Failure fail(Error error) { return std::unexpected(std::move(error)); }
 
 }  // namespace elvo

@@ -74,7 +74,7 @@ ByteSource buffered(ByteSource inner) {
     if (b->begin == b->end) {
       if (out.size() >= DIRECT_READ) return b->inner(out);
       auto n = b->inner(b->bytes);
-      if (!n) return std::unexpected(std::move(n.error()));
+      if (!n) return fail(std::move(n.error()));
       b->begin = 0;
       b->end = *n;
     }
@@ -184,7 +184,7 @@ struct Unpacker {
 
   // Makes `folder` (below the target) and its missing ancestors. A folder made here is a real folder;
   // one that already existed may be a link and is resolved.
-  Result<void> make_folders(std::string_view folder) {
+  [[nodiscard]] Result<void> make_folders(std::string_view folder) {
     std::size_t known = folder.size();  // the end of the longest known ancestor
     do {
       const std::size_t slash = known == 0 ? std::string_view::npos : folder.rfind('/', known - 1);
@@ -208,7 +208,7 @@ struct Unpacker {
     return {};
   }
 
-  Result<void> ensure_folder(std::string_view folder) {
+  [[nodiscard]] Result<void> ensure_folder(std::string_view folder) {
     if (folder == last_folder) return {};
     if (!known_folders.contains(folder))
       if (auto made = make_folders(folder); !made) return made;
@@ -226,7 +226,7 @@ struct Unpacker {
     pinned.reset();
   }
 
-  Result<void> unpack_file() {
+  [[nodiscard]] Result<void> unpack_file() {
     std::uint64_t left = entry.size;
     if (!open->items.empty() && (open->items.size() >= BATCH_ITEMS || open->paths.size() >= open->capacity / 2 ||
                                  open->room() < std::min<std::uint64_t>(left, MIN_PIECE)))
@@ -274,7 +274,7 @@ struct Unpacker {
     }
   }
 
-  Result<void> unpack_entry() {
+  [[nodiscard]] Result<void> unpack_entry() {
     const Kind kind = kind_of(entry);
     if (kind == Kind::Skipped) return {};
     if (kind == Kind::Refused) return fail("Unexpected link or special file in source release");
@@ -289,7 +289,7 @@ struct Unpacker {
     return unpack_file();
   }
 
-  Result<void> entries() {
+  [[nodiscard]] Result<void> entries() {
     for (;;) {
       if (writers.failed()) return {};
       auto more = reader.next(entry);
@@ -301,7 +301,7 @@ struct Unpacker {
     return reader.finish();
   }
 
-  Result<void> run() {
+  [[nodiscard]] Result<void> run() {
     auto where = resolve_links(target);
     if (!where) return fail(wrap("Cannot open target folder " + quoted_path(target), std::move(where.error())));
     resolved = std::move(*where);

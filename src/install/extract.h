@@ -20,14 +20,14 @@ struct UnpackOptions {
 // Judges and unpacks the entries of the tar stream `tar` in archive order into `target` (an existing
 // folder), stopping at the first refused entry or error; entries before it stay written. Then reads
 // the stream to its end.
-Result<void> unpack_tar(ByteSource tar, const std::filesystem::path& target, const UnpackOptions& options = {});
+[[nodiscard]] Result<void> unpack_tar(ByteSource tar, const std::filesystem::path& target, const UnpackOptions& options = {});
 
 // The same for a gzip-compressed tar stream; the gzip CRC and length are checked at the end.
-Result<void> unpack_tar_gz(ByteSource compressed, const std::filesystem::path& target,
+[[nodiscard]] Result<void> unpack_tar_gz(ByteSource compressed, const std::filesystem::path& target,
                            const UnpackOptions& options = {});
 
 // The one top-level entry of `target`, which must hold a regular file "Cargo.toml" (links followed).
 // "Empty source release", "Not an Elvo source release", or the system error of the listing.
-Result<std::filesystem::path> find_source_root(const std::filesystem::path& target);
+[[nodiscard]] Result<std::filesystem::path> find_source_root(const std::filesystem::path& target);
 
 }  // namespace elvo

@@ -12,7 +12,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::unexpected<Error> fail_errno() { return fail(os_error(errno)); }
+Failure fail_errno() { return fail(os_error(errno)); }
 
 void close_quietly(int fd) {
   if (fd >= 0) ::close(fd);

@@ -12,7 +12,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::unexpected<Error> fail_last() { return fail(os_error(static_cast<int>(GetLastError()))); }
+Failure fail_last() { return fail(os_error(static_cast<int>(GetLastError()))); }
 
 void close_quietly(HANDLE handle) {
   if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
@@ -24,7 +24,7 @@ HANDLE handle_of(const OpenFile& file) { return reinterpret_cast<HANDLE>(file.na
 OpenFileHandle adopt(HANDLE handle) { return OpenFileHandle(new OpenFile{reinterpret_cast<std::intptr_t>(handle)}); }
 
 // Others may read, replace or delete a file we hold open, as they may on Linux.
-constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+constexpr DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 bool is_folder(const std::wstring& path) {
   const DWORD attributes = GetFileAttributesW(path.c_str());
@@ -32,13 +32,13 @@ bool is_folder(const std::wstring& path) {
 }
 
 // The whole range, 0 to 2^64-1, so no byte of the file escapes the lock.
-constexpr DWORD kWholeLow = MAXDWORD;
-constexpr DWORD kWholeHigh = MAXDWORD;
+constexpr DWORD WHOLE_LOW = MAXDWORD;
+constexpr DWORD WHOLE_HIGH = MAXDWORD;
 
 }  // namespace
 
 Result<std::string> read_whole_file(const fs::path& file) {
-  HANDLE handle = CreateFileW(extended_path(file).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+  HANDLE handle = CreateFileW(extended_path(file).c_str(), GENERIC_READ, SHARE_ALL, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return fail_last();
   std::string content;
@@ -60,7 +60,7 @@ Result<std::string> read_whole_file(const fs::path& file) {
 namespace {
 
 // `folder` is in extended form; `root` is the length of its drive or share part, which is never made.
-Result<void> create_extended_folders(const std::wstring& folder, std::size_t root) {
+[[nodiscard]] Result<void> create_extended_folders(const std::wstring& folder, std::size_t root) {
   if (folder.size() <= root + 1 || is_folder(folder)) return {};
   if (CreateDirectoryW(folder.c_str(), nullptr)) return {};
   DWORD code = GetLastError();
@@ -96,7 +96,7 @@ void OpenFileDeleter::operator()(OpenFile* file) const {
 namespace {
 
 // Removes what is at `name` (extended form) unless it is missing; a read-only file first loses that attribute.
-Result<void> remove_for_replacing(const std::wstring& name) {
+[[nodiscard]] Result<void> remove_for_replacing(const std::wstring& name) {
   if (DeleteFileW(name.c_str())) return {};
   const DWORD code = GetLastError();
   if (code == ERROR_FILE_NOT_FOUND) return {};
@@ -111,7 +111,7 @@ Result<void> remove_for_replacing(const std::wstring& name) {
 Result<OpenFileHandle> open_file(const fs::path& file, OpenMode mode, std::uint32_t) {
   // Only the owner's bits matter here, and the owner may always write: no read-only attribute is set.
   const std::wstring name = extended_path(file);
-  DWORD share = kShareAll;
+  DWORD share = SHARE_ALL;
   DWORD disposition = CREATE_NEW;
   switch (mode) {
     case OpenMode::CreateNew: break;
@@ -180,7 +180,7 @@ void sync_folder(const fs::path&) {}
 void remove_file_quietly(const fs::path& file) { DeleteFileW(extended_path(file).c_str()); }
 
 Result<OpenFileHandle> open_lock_file(const fs::path& path) {
-  HANDLE handle = CreateFileW(extended_path(path).c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr,
+  HANDLE handle = CreateFileW(extended_path(path).c_str(), GENERIC_READ | GENERIC_WRITE, SHARE_ALL, nullptr,
                               OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return fail_last();
   return adopt(handle);
@@ -188,7 +188,7 @@ Result<OpenFileHandle> open_lock_file(const fs::path& path) {
 
 LockOutcome try_lock(OpenFile& lock, Error* error) {
   OVERLAPPED from_start{};
-  if (LockFileEx(handle_of(lock), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, kWholeLow, kWholeHigh,
+  if (LockFileEx(handle_of(lock), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, WHOLE_LOW, WHOLE_HIGH,
                  &from_start)) {
     return LockOutcome::Locked;
   }
@@ -200,7 +200,7 @@ LockOutcome try_lock(OpenFile& lock, Error* error) {
 
 Result<void> unlock(OpenFile& lock) {
   OVERLAPPED from_start{};
-  if (!UnlockFileEx(handle_of(lock), 0, kWholeLow, kWholeHigh, &from_start)) return fail_last();
+  if (!UnlockFileEx(handle_of(lock), 0, WHOLE_LOW, WHOLE_HIGH, &from_start)) return fail_last();
   return {};
 }
 

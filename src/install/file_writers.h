@@ -69,7 +69,7 @@ class FileWriters {
   bool failed() const;
 
   // Waits for every batch sent and stops the threads; the first write error, naming its file.
-  Result<void> finish();
+  [[nodiscard]] Result<void> finish();
 
  private:
   void record_failure(Error error);

@@ -10,13 +10,13 @@
 namespace elvo {
 
 // `path` made absolute against the current folder; on Windows also without "." and ".." parts.
-Result<std::filesystem::path> absolute_path(const std::filesystem::path& path);
+[[nodiscard]] Result<std::filesystem::path> absolute_path(const std::filesystem::path& path);
 
 // Creates one folder; false when a folder (or a link to one) is already there.
-Result<bool> create_folder(const std::filesystem::path& folder);
+[[nodiscard]] Result<bool> create_folder(const std::filesystem::path& folder);
 
 // The existing `path` with every link resolved, absolute.
-Result<std::filesystem::path> resolve_links(const std::filesystem::path& path);
+[[nodiscard]] Result<std::filesystem::path> resolve_links(const std::filesystem::path& path);
 
 // True when something is at `path`, a link counting itself; every error counts as false.
 bool entry_exists(const std::filesystem::path& path);
@@ -25,13 +25,13 @@ bool entry_exists(const std::filesystem::path& path);
 bool is_regular_file_at(const std::filesystem::path& path);
 
 // The names in `folder`, without "." and "..", in no particular order.
-Result<std::vector<std::filesystem::path>> folder_entry_names(const std::filesystem::path& folder);
+[[nodiscard]] Result<std::vector<std::filesystem::path>> folder_entry_names(const std::filesystem::path& folder);
 
 // Removes a file or an empty folder (a link itself, never what it points to); nothing there is fine.
-Result<void> remove_entry(const std::filesystem::path& path);
+[[nodiscard]] Result<void> remove_entry(const std::filesystem::path& path);
 
 // Removes `path` and, for a folder, everything in it; links inside are removed, never followed.
 // Nothing there is fine.
-Result<void> remove_tree(const std::filesystem::path& path);
+[[nodiscard]] Result<void> remove_tree(const std::filesystem::path& path);
 
 }  // namespace elvo

@@ -7,7 +7,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::unexpected<Error> fail_code(const std::error_code& ec) { return fail(os_error(ec.value())); }
+Failure fail_code(const std::error_code& ec) { return fail(os_error(ec.value())); }
 
 }  // namespace
 

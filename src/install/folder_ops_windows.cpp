@@ -12,12 +12,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::unexpected<Error> fail_code(DWORD code) { return fail(os_error(static_cast<int>(code))); }
-std::unexpected<Error> fail_last() { return fail_code(GetLastError()); }
+Failure fail_code(DWORD code) { return fail(os_error(static_cast<int>(code))); }
+Failure fail_last() { return fail_code(GetLastError()); }
 
 bool is_gone(DWORD code) { return is_not_found_code(static_cast<int>(code)); }
 
-constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+constexpr DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 // The entry's own attributes (a link's, not its target's).
 DWORD attributes_of(const std::wstring& path) { return GetFileAttributesW(path.c_str()); }
@@ -29,12 +29,12 @@ bool is_real_folder(DWORD attributes) {
 
 // Opens what `path` names, links followed, for reading its attributes only (also a folder).
 HANDLE open_target(const std::wstring& path) {
-  return CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+  return CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, SHARE_ALL, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
                      nullptr);
 }
 
 // Names in an extended folder path, without "." and "..".
-Result<std::vector<std::wstring>> names_in(const std::wstring& folder) {
+[[nodiscard]] Result<std::vector<std::wstring>> names_in(const std::wstring& folder) {
   WIN32_FIND_DATAW found;
   HANDLE search = FindFirstFileExW((folder + L"\\*").c_str(), FindExInfoBasic, &found, FindExSearchNameMatch,
                                    nullptr, 0);
@@ -51,7 +51,7 @@ Result<std::vector<std::wstring>> names_in(const std::wstring& folder) {
   return names;
 }
 
-Result<void> remove_extended_entry(const std::wstring& path, DWORD attributes) {
+[[nodiscard]] Result<void> remove_extended_entry(const std::wstring& path, DWORD attributes) {
   if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
     if (!RemoveDirectoryW(path.c_str())) return fail_last();
     return {};
@@ -65,7 +65,7 @@ Result<void> remove_extended_entry(const std::wstring& path, DWORD attributes) {
   return {};
 }
 
-Result<void> remove_extended_tree(const std::wstring& path) {
+[[nodiscard]] Result<void> remove_extended_tree(const std::wstring& path) {
   const DWORD attributes = attributes_of(path);
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     if (is_gone(GetLastError())) return {};

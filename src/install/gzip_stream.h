@@ -18,14 +18,14 @@ class GzipStream {
   struct State;
 
   // Reads the first member's header; fails when the stream does not start with a valid one.
-  static Result<GzipStream> open(ByteSource compressed);
+  [[nodiscard]] static Result<GzipStream> open(ByteSource compressed);
 
   GzipStream(GzipStream&&) noexcept;
   GzipStream& operator=(GzipStream&&) noexcept;
   ~GzipStream();
 
   // Up to buffer.size() decoded bytes; 0 only after the last member's CRC and length were checked.
-  Result<std::size_t> read(std::span<char> buffer);
+  [[nodiscard]] Result<std::size_t> read(std::span<char> buffer);
 
   // This stream as a ByteSource (it then owns the stream).
   static ByteSource into_source(GzipStream stream);

@@ -35,11 +35,11 @@ struct GzipStream::State {
   bool finished = false;
 
   // Refills the input buffer when it is empty; false at the end of the source.
-  Result<bool> fill() {
+  [[nodiscard]] Result<bool> fill() {
     if (inflate.avail_in > 0) return true;
     if (source_ended) return false;
     auto n = source(std::span<char>(reinterpret_cast<char*>(input.data()), input.size()));
-    if (!n) return std::unexpected(std::move(n.error()));
+    if (!n) return fail(std::move(n.error()));
     if (*n == 0) {
       source_ended = true;
       return false;
@@ -49,10 +49,10 @@ struct GzipStream::State {
     return true;
   }
 
-  Result<unsigned char> header_byte(std::uint32_t& crc) {
+  [[nodiscard]] Result<unsigned char> header_byte(std::uint32_t& crc) {
     auto more = fill();
-    if (!more) return std::unexpected(std::move(more.error()));
-    if (!*more) return std::unexpected(gzip_error("truncated stream"));
+    if (!more) return fail(std::move(more.error()));
+    if (!*more) return fail(gzip_error("truncated stream"));
     const unsigned char byte = *inflate.next_in++;
     --inflate.avail_in;
     crc = crc32_gzip_refl(crc, &byte, 1);
@@ -60,35 +60,35 @@ struct GzipStream::State {
   }
 
   // Reads one member's header (RFC 1952) and sets ISA-L up for its deflate data and trailer.
-  Result<void> read_header() {
+  [[nodiscard]] Result<void> read_header() {
     std::uint32_t crc = 0;
     unsigned char fixed[10];
     for (auto& byte : fixed) {
       auto b = header_byte(crc);
-      if (!b) return std::unexpected(std::move(b.error()));
+      if (!b) return fail(std::move(b.error()));
       byte = *b;
     }
-    if (fixed[0] != 0x1f || fixed[1] != 0x8b) return std::unexpected(gzip_error("incorrect header check"));
-    if (fixed[2] != 8) return std::unexpected(gzip_error("unknown compression method"));
+    if (fixed[0] != 0x1f || fixed[1] != 0x8b) return fail(gzip_error("incorrect header check"));
+    if (fixed[2] != 8) return fail(gzip_error("unknown compression method"));
     const unsigned flags = fixed[3];
-    if (flags & 0xe0) return std::unexpected(gzip_error("unknown header flags set"));
+    if (flags & 0xe0) return fail(gzip_error("unknown header flags set"));
     auto skip = [&](std::uint32_t count) -> Result<void> {
       for (; count > 0; --count)
-        if (auto b = header_byte(crc); !b) return std::unexpected(std::move(b.error()));
+        if (auto b = header_byte(crc); !b) return fail(std::move(b.error()));
       return {};
     };
     auto skip_text = [&]() -> Result<void> {
       for (;;) {
         auto b = header_byte(crc);
-        if (!b) return std::unexpected(std::move(b.error()));
+        if (!b) return fail(std::move(b.error()));
         if (*b == 0) return {};
       }
     };
     if (flags & 0x04) {  // FEXTRA
       auto low = header_byte(crc);
-      if (!low) return std::unexpected(std::move(low.error()));
+      if (!low) return fail(std::move(low.error()));
       auto high = header_byte(crc);
-      if (!high) return std::unexpected(std::move(high.error()));
+      if (!high) return fail(std::move(high.error()));
       if (auto s = skip(std::uint32_t{*low} | std::uint32_t{*high} << 8); !s) return s;
     }
     if (flags & 0x08)  // FNAME
@@ -99,11 +99,11 @@ struct GzipStream::State {
       const std::uint32_t expected = crc & 0xffff;
       std::uint32_t ignored = 0;
       auto low = header_byte(ignored);
-      if (!low) return std::unexpected(std::move(low.error()));
+      if (!low) return fail(std::move(low.error()));
       auto high = header_byte(ignored);
-      if (!high) return std::unexpected(std::move(high.error()));
+      if (!high) return fail(std::move(high.error()));
       if ((std::uint32_t{*low} | std::uint32_t{*high} << 8) != expected)
-        return std::unexpected(gzip_error("header crc mismatch"));
+        return fail(gzip_error("header crc mismatch"));
     }
     // ISA-L inflates the data, keeps the CRC and checks the trailer; reset keeps the input pointers.
     isal_inflate_reset(&inflate);
@@ -127,15 +127,15 @@ struct GzipStream::State {
     return gzip_error("incorrect length check");
   }
 
-  Result<void> next_member() {
+  [[nodiscard]] Result<void> next_member() {
     auto more = fill();
-    if (!more) return std::unexpected(std::move(more.error()));
+    if (!more) return fail(std::move(more.error()));
     if (!*more) {
       finished = true;
       return {};
     }
     // Only another gzip member may follow; stray bytes could hide a second archive.
-    if (inflate.next_in[0] != 0x1f) return std::unexpected(gzip_error("unexpected data after the stream"));
+    if (inflate.next_in[0] != 0x1f) return fail(gzip_error("unexpected data after the stream"));
     member_ended = false;
     return read_header();
   }
@@ -151,7 +151,7 @@ Result<GzipStream> GzipStream::open(ByteSource compressed) {
   state->source = std::move(compressed);
   isal_inflate_init(&state->inflate);
   state->inflate.avail_in = 0;
-  if (auto header = state->read_header(); !header) return std::unexpected(std::move(header.error()));
+  if (auto header = state->read_header(); !header) return fail(std::move(header.error()));
   return GzipStream(std::move(state));
 }
 
@@ -159,11 +159,11 @@ Result<std::size_t> GzipStream::read(std::span<char> buffer) {
   State& s = *state_;
   while (!s.finished && !buffer.empty()) {
     if (s.member_ended) {
-      if (auto next = s.next_member(); !next) return std::unexpected(std::move(next.error()));
+      if (auto next = s.next_member(); !next) return fail(std::move(next.error()));
       continue;
     }
     auto more = s.fill();
-    if (!more) return std::unexpected(std::move(more.error()));
+    if (!more) return fail(std::move(more.error()));
     const unsigned char* in_before = s.inflate.next_in;
     const std::uint32_t avail_before = s.inflate.avail_in;
     s.inflate.next_out = reinterpret_cast<std::uint8_t*>(buffer.data());
@@ -177,21 +177,21 @@ Result<std::size_t> GzipStream::read(std::span<char> buffer) {
       case ISAL_OUT_OVERFLOW:
         break;
       case ISAL_INCORRECT_CHECKSUM:
-        return std::unexpected(s.checksum_error());
+        return fail(s.checksum_error());
       case ISAL_INVALID_BLOCK:
-        return std::unexpected(gzip_error("invalid block type"));
+        return fail(gzip_error("invalid block type"));
       case ISAL_INVALID_SYMBOL:
-        return std::unexpected(gzip_error("invalid code"));
+        return fail(gzip_error("invalid code"));
       case ISAL_INVALID_LOOKBACK:
-        return std::unexpected(gzip_error("invalid distance too far back"));
+        return fail(gzip_error("invalid distance too far back"));
       default:
-        return std::unexpected(gzip_error("corrupt stream"));
+        return fail(gzip_error("corrupt stream"));
     }
     if (s.inflate.block_state == ISAL_BLOCK_FINISH) {
       s.member_ended = true;
     } else if (!*more && produced == 0) {
       // No progress was possible: with the source exhausted the member can never end.
-      return std::unexpected(gzip_error("truncated stream"));
+      return fail(gzip_error("truncated stream"));
     }
     if (produced > 0) return produced;
   }

@@ -32,11 +32,11 @@ struct GzipStream::State {
   ~State() { inflateEnd(&z); }
 
   // Refills the input buffer when it is empty; false at the end of the source.
-  Result<bool> fill() {
+  [[nodiscard]] Result<bool> fill() {
     if (z.avail_in > 0) return true;
     if (source_ended) return false;
     auto n = source(std::span<char>(reinterpret_cast<char*>(input.data()), input.size()));
-    if (!n) return std::unexpected(std::move(n.error()));
+    if (!n) return fail(std::move(n.error()));
     if (*n == 0) {
       source_ended = true;
       return false;
@@ -52,38 +52,38 @@ struct GzipStream::State {
   }
 
   // Feeds input until the current member's header has been read.
-  Result<void> read_header() {
+  [[nodiscard]] Result<void> read_header() {
     header = gz_header{};
-    if (inflateGetHeader(&z, &header) != Z_OK) return std::unexpected(gzip_error("cannot read header"));
+    if (inflateGetHeader(&z, &header) != Z_OK) return fail(gzip_error("cannot read header"));
     unsigned char none = 0;
     while (header.done == 0) {
       auto more = fill();
-      if (!more) return std::unexpected(std::move(more.error()));
-      if (!*more) return std::unexpected(gzip_error("truncated stream"));
+      if (!more) return fail(std::move(more.error()));
+      if (!*more) return fail(gzip_error("truncated stream"));
       z.next_out = &none;
       z.avail_out = 0;
       const int code = inflate(&z, Z_NO_FLUSH);
       if (code == Z_STREAM_END) {
         member_ended = true;
       } else if (code != Z_OK && code != Z_BUF_ERROR) {
-        return std::unexpected(zlib_error(code));
+        return fail(zlib_error(code));
       }
     }
-    if (header.done < 0) return std::unexpected(gzip_error("not a gzip stream"));
+    if (header.done < 0) return fail(gzip_error("not a gzip stream"));
     return {};
   }
 
   // After a member ended: starts the next one, or marks the end when the source is exhausted.
-  Result<void> next_member() {
+  [[nodiscard]] Result<void> next_member() {
     auto more = fill();
-    if (!more) return std::unexpected(std::move(more.error()));
+    if (!more) return fail(std::move(more.error()));
     if (!*more) {
       finished = true;
       return {};
     }
     // Only another gzip member may follow; stray bytes could hide a second archive.
-    if (z.next_in[0] != 0x1f) return std::unexpected(gzip_error("unexpected data after the stream"));
-    if (inflateReset(&z) != Z_OK) return std::unexpected(gzip_error("cannot reset"));
+    if (z.next_in[0] != 0x1f) return fail(gzip_error("unexpected data after the stream"));
+    if (inflateReset(&z) != Z_OK) return fail(gzip_error("cannot reset"));
     member_ended = false;
     return read_header();
   }
@@ -98,8 +98,8 @@ Result<GzipStream> GzipStream::open(ByteSource compressed) {
   auto state = std::make_unique<State>();
   state->source = std::move(compressed);
   // 16 + 15: gzip wrapper only, largest window.
-  if (inflateInit2(&state->z, 16 + MAX_WBITS) != Z_OK) return std::unexpected(gzip_error("cannot start decoder"));
-  if (auto header = state->read_header(); !header) return std::unexpected(std::move(header.error()));
+  if (inflateInit2(&state->z, 16 + MAX_WBITS) != Z_OK) return fail(gzip_error("cannot start decoder"));
+  if (auto header = state->read_header(); !header) return fail(std::move(header.error()));
   return GzipStream(std::move(state));
 }
 
@@ -107,11 +107,11 @@ Result<std::size_t> GzipStream::read(std::span<char> buffer) {
   State& s = *state_;
   while (!s.finished && !buffer.empty()) {
     if (s.member_ended) {
-      if (auto next = s.next_member(); !next) return std::unexpected(std::move(next.error()));
+      if (auto next = s.next_member(); !next) return fail(std::move(next.error()));
       continue;
     }
     auto more = s.fill();
-    if (!more) return std::unexpected(std::move(more.error()));
+    if (!more) return fail(std::move(more.error()));
     s.z.next_out = reinterpret_cast<Bytef*>(buffer.data());
     s.z.avail_out = static_cast<uInt>(std::min<std::size_t>(buffer.size(), UINT32_MAX));
     const int code = inflate(&s.z, Z_NO_FLUSH);
@@ -120,9 +120,9 @@ Result<std::size_t> GzipStream::read(std::span<char> buffer) {
       s.member_ended = true;
     } else if (code == Z_BUF_ERROR) {
       // No progress was possible: with the source exhausted the member can never end.
-      if (!*more && produced == 0) return std::unexpected(gzip_error("truncated stream"));
+      if (!*more && produced == 0) return fail(gzip_error("truncated stream"));
     } else if (code != Z_OK) {
-      return std::unexpected(s.zlib_error(code));
+      return fail(s.zlib_error(code));
     }
     if (produced > 0) return produced;
   }

@@ -75,7 +75,7 @@ struct HttpAnswer::State {
 
   std::size_t available() const { return pending.size() - pending_pos; }
   void on_header_line(std::string_view line);
-  Result<void> pump(bool (*ready)(const State&));
+  [[nodiscard]] Result<void> pump(bool (*ready)(const State&));
   Error failure() const;
 };
 
@@ -132,7 +132,7 @@ Result<void> HttpAnswer::State::pump(bool (*ready)(const State&)) {
   while (!ready(*this) && !done) {
     if (cancelled.load()) return fail("http client: the transfer was cancelled");
     auto now = Clock::now();
-    if (now >= deadline) return std::unexpected(timeout_error());
+    if (now >= deadline) return fail(timeout_error());
     int running = 0;
     CURLMcode code = curl_multi_perform(multi, &running);
     if (code != CURLM_OK) return fail(std::string("http client: ") + curl_multi_strerror(code));
@@ -233,7 +233,7 @@ Result<std::size_t> HttpAnswer::read(std::span<char> buffer) {
   if (buffer.empty()) return 0;
   if (state.available() == 0 && !state.done) {
     auto pumped = state.pump([](const State& s) { return s.available() > 0; });
-    if (!pumped) return std::unexpected(pumped.error());
+    if (!pumped) return fail(pumped.error());
   }
   if (state.available() > 0) {
     std::size_t n = std::min(buffer.size(), state.available());
@@ -241,7 +241,7 @@ Result<std::size_t> HttpAnswer::read(std::span<char> buffer) {
     state.pending_pos += n;
     return n;
   }
-  if (state.result != CURLE_OK) return std::unexpected(state.failure());
+  if (state.result != CURLE_OK) return fail(state.failure());
   return 0;
 }
 
@@ -255,7 +255,7 @@ Result<std::string> HttpAnswer::read_to_string() {
   std::vector<char> buffer(64 * 1024);
   for (;;) {
     auto n = read(buffer);
-    if (!n) return std::unexpected(n.error());
+    if (!n) return fail(n.error());
     if (*n == 0) return body;
     if (body.size() + *n > HTTP_BODY_LIMIT) {
       return fail("the response body is larger than request limit: " + std::to_string(HTTP_BODY_LIMIT));
@@ -265,7 +265,7 @@ Result<std::string> HttpAnswer::read_to_string() {
 }
 
 Result<HttpAnswer> http_get(std::string_view url, long time_limit_s, std::string_view ca_pem) {
-  if (time_limit_s <= 0) return std::unexpected(timeout_error());
+  if (time_limit_s <= 0) return fail(timeout_error());
   global_init();
   auto state = std::make_unique<HttpAnswer::State>();
   state->deadline = Clock::now() + std::chrono::seconds(time_limit_s);
@@ -278,9 +278,9 @@ Result<HttpAnswer> http_get(std::string_view url, long time_limit_s, std::string
     return fail("http client: cannot start the transfer");
   }
   auto pumped = state->pump([](const HttpAnswer::State& s) { return s.headers_final; });
-  if (!pumped) return std::unexpected(pumped.error());
+  if (!pumped) return fail(pumped.error());
   if (!state->headers_final) {
-    if (state->result != CURLE_OK) return std::unexpected(state->failure());
+    if (state->result != CURLE_OK) return fail(state->failure());
     return fail("http client: the answer ended before its headers");
   }
   if (state->status >= 400 && state->status <= 599) return fail("http status: " + std::to_string(state->status));

@@ -28,7 +28,7 @@ class HttpAnswer {
   const std::vector<std::pair<std::string, std::string>>& headers() const;
 
   // Up to buffer.size() bytes of the body; 0 at its end. No size limit: used for streaming.
-  Result<std::size_t> read(std::span<char> buffer);
+  [[nodiscard]] Result<std::size_t> read(std::span<char> buffer);
 
   // Ends a read() blocked on another thread at once, and every read() after it, with an error. The only
   // call that may come from another thread than the reader's.
@@ -36,7 +36,7 @@ class HttpAnswer {
 
   // The whole rest of the body, failing past HTTP_BODY_LIMIT bytes with
   // "the response body is larger than request limit: 10485760".
-  Result<std::string> read_to_string();
+  [[nodiscard]] Result<std::string> read_to_string();
 
  private:
   std::unique_ptr<State> state_;
@@ -45,6 +45,6 @@ class HttpAnswer {
 // GET `url` with User-Agent "elvo-launcher", one time limit for the whole exchange, at most 10 redirects,
 // proxies from the environment and only `ca_pem` trusted. A final status 400-599 is "http status: N";
 // a transport failure is one clause naming the host or proxy (transfer_error in http_error.h).
-Result<HttpAnswer> http_get(std::string_view url, long time_limit_s, std::string_view ca_pem);
+[[nodiscard]] Result<HttpAnswer> http_get(std::string_view url, long time_limit_s, std::string_view ca_pem);
 
 }  // namespace elvo

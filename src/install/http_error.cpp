@@ -52,8 +52,8 @@ std::string proxy_text(const std::optional<Peer>& proxy) {
 std::string detail_text(const TransferFailure& failure) {
   const std::string_view generic = curl_easy_strerror(static_cast<CURLcode>(failure.code));
   std::string_view detail = trim_trailing_white_space(failure.detail);
-  constexpr std::string_view certificate_noise = "SSL certificate problem: ";  // the clause says so already
-  if (detail.starts_with(certificate_noise)) detail.remove_prefix(certificate_noise.size());
+  constexpr std::string_view CERTIFICATE_NOISE = "SSL certificate problem: ";  // the clause says so already
+  if (detail.starts_with(CERTIFICATE_NOISE)) detail.remove_prefix(CERTIFICATE_NOISE.size());
   if (detail.size() > generic.size() + 2 && detail.ends_with(generic) &&
       detail.substr(detail.size() - generic.size() - 2, 2) == ": ")
     detail.remove_suffix(generic.size() + 2);

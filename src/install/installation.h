@@ -30,9 +30,9 @@ std::string game_executable_name_for(std::string_view os, std::string_view arch,
 std::string_view build_architecture();
 
 // nullopt when there is no record file; errors for an unreadable or invalid record.
-Result<std::optional<Installation>> read_installation(const std::filesystem::path& data_dir);
+[[nodiscard]] Result<std::optional<Installation>> read_installation(const std::filesystem::path& data_dir);
 
 // Starts the installed game in data_dir without waiting for it.
-Result<void> launch_game(const std::filesystem::path& data_dir);
+[[nodiscard]] Result<void> launch_game(const std::filesystem::path& data_dir);
 
 }  // namespace elvo

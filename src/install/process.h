@@ -31,7 +31,7 @@ struct ProcessCommand {
 };
 
 // The start error for a bare program name that no search folder holds.
-inline constexpr const char* program_not_found_text = "program not found";
+inline constexpr const char* PROGRAM_NOT_FOUND_TEXT = "program not found";
 
 // What a command printed, each stream whole, and how it ended.
 struct CollectedOutput {
@@ -48,11 +48,11 @@ inline constexpr std::chrono::milliseconds OUTPUT_GRACE_AFTER_EXIT{3000};
 // child filling either pipe never stalls). Reading ends at the pipes' end or OUTPUT_GRACE_AFTER_EXIT
 // after the child's exit, whichever is first. Errors when it cannot start ("program not found" or the
 // system error), or when reading or waiting fails (the system error).
-Result<CollectedOutput> run_and_collect(const ProcessCommand& command);
+[[nodiscard]] Result<CollectedOutput> run_and_collect(const ProcessCommand& command);
 
 // Starts the command with standard output and error inherited and forgets it: no wait, no handle
 // kept, nothing left to reap. The error is the start error ("program not found" or the system error).
-Result<void> start_detached(const ProcessCommand& command);
+[[nodiscard]] Result<void> start_detached(const ProcessCommand& command);
 
 // One anonymous pipe whose write end (and a duplicate of it) become the child's output and error.
 struct OutputPipe;
@@ -60,7 +60,7 @@ struct PipeDeleter { void operator()(OutputPipe*) const; };
 using OutputPipeHandle = std::unique_ptr<OutputPipe, PipeDeleter>;
 
 // The pipe and the duplicate of its write end; the system error on failure.
-Result<OutputPipeHandle> make_output_pipe();
+[[nodiscard]] Result<OutputPipeHandle> make_output_pipe();
 
 // A started child whose output and error both feed one pipe.
 struct PipedChild;
@@ -70,16 +70,16 @@ using PipedChildHandle = std::unique_ptr<PipedChild, ChildDeleter>;
 
 // Starts `command` writing into `pipe`; closes the launcher's copies of the write ends right after.
 // The error is the start error ("program not found" or the system error).
-Result<PipedChildHandle> start_piped(const ProcessCommand& command, OutputPipeHandle pipe);
+[[nodiscard]] Result<PipedChildHandle> start_piped(const ProcessCommand& command, OutputPipeHandle pipe);
 
 // Reads what the child wrote; 0 at the end of the pipe, or once OUTPUT_GRACE_AFTER_EXIT has passed since
 // the child's exit and what the pipe held at that moment has been read (so all the child wrote itself
 // is read). An interrupted read is retried.
-Result<std::size_t> read_output(PipedChild& child, std::span<char> buffer);
+[[nodiscard]] Result<std::size_t> read_output(PipedChild& child, std::span<char> buffer);
 
 // Closes the read end (no-op when closed) and waits for the child's exit. Only the first call waits;
 // a later one returns the same status.
-Result<ExitStatus> wait_for_exit(PipedChild& child);
+[[nodiscard]] Result<ExitStatus> wait_for_exit(PipedChild& child);
 
 // The executable `program` (a bare name) resolves to, searching `search_path` in order as the platform
 // does (Linux: entries in order, empty ones skipped, no suffix, first executable regular file; a

@@ -49,7 +49,7 @@ class Fd {
 
 // Keeps a descriptor off 0, 1 and 2, so that dup2 onto the child's standard streams never meets
 // itself (which would leave close-on-exec set). Only matters when the launcher started without them.
-Result<Fd> above_standard_streams(Fd fd) {
+[[nodiscard]] Result<Fd> above_standard_streams(Fd fd) {
   if (fd.get() > 2) return fd;
   const int moved = fcntl(fd.get(), F_DUPFD_CLOEXEC, 3);
   if (moved < 0) return fail(os_error(errno));
@@ -61,7 +61,7 @@ struct Pipe {
   Fd write;
 };
 
-Result<Pipe> make_pipe() {
+[[nodiscard]] Result<Pipe> make_pipe() {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return fail(os_error(errno));
   Fd read(fds[0]);
@@ -114,12 +114,12 @@ std::string child_search_path(const ProcessCommand& command) {
   return inherited != nullptr ? inherited : "";
 }
 
-Result<Prepared> prepare(const ProcessCommand& command) {
+[[nodiscard]] Result<Prepared> prepare(const ProcessCommand& command) {
   Prepared prepared;
   std::filesystem::path program(command.program);
   if (command.program.find('/') == std::string::npos) {
     auto found = find_program(command.program, child_search_path(command));
-    if (!found) return fail(program_not_found_text);
+    if (!found) return fail(PROGRAM_NOT_FOUND_TEXT);
     program = *found;
   }
   // Absolute, so that the child's own working folder cannot change which file runs.
@@ -138,7 +138,7 @@ Result<Prepared> prepare(const ProcessCommand& command) {
 }
 
 // Starts the prepared child; `out`/`err` of -1 leave that stream inherited.
-Result<pid_t> spawn(const Prepared& prepared, bool stdin_null, int out, int err) {
+[[nodiscard]] Result<pid_t> spawn(const Prepared& prepared, bool stdin_null, int out, int err) {
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attributes;
   if (int rc = posix_spawn_file_actions_init(&actions); rc != 0) return fail(os_error(rc));
@@ -176,7 +176,7 @@ ExitStatus status_from_wait(int raw) {
   return ExitStatus{static_cast<std::uint32_t>(WEXITSTATUS(raw)), 0};
 }
 
-Result<ExitStatus> wait_pid(pid_t pid) {
+[[nodiscard]] Result<ExitStatus> wait_pid(pid_t pid) {
   int raw = 0;
   while (waitpid(pid, &raw, 0) < 0) {
     if (errno != EINTR) return fail(os_error(errno));
@@ -194,7 +194,7 @@ ssize_t read_retrying(int fd, void* buffer, std::size_t size) {
 using Clock = std::chrono::steady_clock;
 
 // Where the kernel offers no process descriptor, the exit is looked for this often.
-constexpr int kExitCheckMs = 50;
+constexpr int EXIT_CHECK_MS = 50;
 
 // True once `pid` has ended; it stays a zombie for the later wait.
 bool ended_unreaped(pid_t pid) {
@@ -220,7 +220,7 @@ class ExitWatch {
       const auto left = std::chrono::ceil<std::chrono::milliseconds>(stop_at_ - Clock::now()).count();
       return static_cast<int>(std::max<decltype(left)>(left, 0));
     }
-    return pidfd_.open() ? -1 : kExitCheckMs;
+    return pidfd_.open() ? -1 : EXIT_CHECK_MS;
   }
   // Called after each poll with what it reported for fd().
   void polled(short revents) {
@@ -432,7 +432,7 @@ Result<OutputPipeHandle> make_output_pipe() {
 Result<PipedChildHandle> start_piped(const ProcessCommand& command, OutputPipeHandle pipe) {
   auto prepared = prepare(command);
   Result<pid_t> pid = prepared ? spawn(*prepared, command.stdin_null, pipe->write.get(), pipe->write_duplicate.get())
-                               : Result<pid_t>(std::unexpected(prepared.error()));
+                               : Result<pid_t>(fail(prepared.error()));
   // Only the child may hold the write ends now, so the pipe ends when it (and its heirs) are done.
   pipe->write.close();
   pipe->write_duplicate.close();

@@ -15,7 +15,7 @@ namespace elvo {
 namespace fs = std::filesystem;
 namespace {
 
-std::unexpected<Error> fail_last() { return fail(os_error(static_cast<int>(GetLastError()))); }
+Failure fail_last() { return fail(os_error(static_cast<int>(GetLastError()))); }
 
 // An owned kernel handle, closed when it goes.
 class Handle {
@@ -47,14 +47,14 @@ struct Pipe {
 };
 
 // Neither end is inheritable; the child's end is made so only for the moment of the start.
-Result<Pipe> make_pipe() {
+[[nodiscard]] Result<Pipe> make_pipe() {
   HANDLE read = nullptr;
   HANDLE write = nullptr;
   if (!CreatePipe(&read, &write, nullptr, 0)) return fail_last();
   return Pipe{Handle(read), Handle(write)};
 }
 
-Result<Handle> duplicate(HANDLE source, bool inheritable) {
+[[nodiscard]] Result<Handle> duplicate(HANDLE source, bool inheritable) {
   HANDLE copy = nullptr;
   if (!DuplicateHandle(GetCurrentProcess(), source, GetCurrentProcess(), &copy, 0, inheritable ? TRUE : FALSE,
                        DUPLICATE_SAME_ACCESS)) {
@@ -207,11 +207,11 @@ struct Started {
 
 // Starts the command; `out`/`err` of nullptr leave that stream inherited. Only the standard handles
 // are inherited by the child, through an explicit handle list.
-Result<Started> start(const ProcessCommand& command, HANDLE out, HANDLE err, bool keep_process) {
+[[nodiscard]] Result<Started> start(const ProcessCommand& command, HANDLE out, HANDLE err, bool keep_process) {
   fs::path program = fs::path(widen(command.program));
   if (command.program.find_first_of("/\\") == std::string::npos) {
     auto found = resolve_bare_name(command);
-    if (!found) return fail(program_not_found_text);
+    if (!found) return fail(PROGRAM_NOT_FOUND_TEXT);
     program = *found;
   }
   std::error_code ignored;
@@ -286,7 +286,7 @@ Result<Started> start(const ProcessCommand& command, HANDLE out, HANDLE err, boo
   return Started{std::move(process_handle)};
 }
 
-Result<ExitStatus> wait_process(HANDLE process) {
+[[nodiscard]] Result<ExitStatus> wait_process(HANDLE process) {
   if (WaitForSingleObject(process, INFINITE) == WAIT_FAILED) return fail_last();
   DWORD code = 0;
   if (!GetExitCodeProcess(process, &code)) return fail_last();
@@ -294,7 +294,7 @@ Result<ExitStatus> wait_process(HANDLE process) {
 }
 
 // One read; the end of the pipe (all writers gone) reads as 0.
-Result<std::size_t> read_pipe(HANDLE pipe, char* buffer, std::size_t size) {
+[[nodiscard]] Result<std::size_t> read_pipe(HANDLE pipe, char* buffer, std::size_t size) {
   DWORD got = 0;
   const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
   if (ReadFile(pipe, buffer, wanted, &got, nullptr)) return got;
@@ -308,7 +308,7 @@ struct Waiting {
   std::size_t bytes = 0;
 };
 
-Result<Waiting> bytes_waiting(HANDLE pipe) {
+[[nodiscard]] Result<Waiting> bytes_waiting(HANDLE pipe) {
   DWORD available = 0;
   if (PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr)) return Waiting{false, available};
   if (GetLastError() == ERROR_BROKEN_PIPE) return Waiting{true, 0};
@@ -318,7 +318,7 @@ Result<Waiting> bytes_waiting(HANDLE pipe) {
 using Clock = std::chrono::steady_clock;
 
 // An anonymous pipe has no timed read, so an empty one is looked at again after this long.
-constexpr DWORD kPipeCheckMs = 20;
+constexpr DWORD PIPE_CHECK_MS = 20;
 
 // Notes the started child's exit, and from then on the moment its output stops being waited for.
 class ExitWatch {
@@ -330,9 +330,9 @@ class ExitWatch {
   // Waits a little while the pipes are empty; until the exit, on the process itself.
   void pause() {
     if (exited_) {
-      Sleep(kPipeCheckMs);
+      Sleep(PIPE_CHECK_MS);
     } else {
-      note(WaitForSingleObject(process_, kPipeCheckMs) == WAIT_OBJECT_0);
+      note(WaitForSingleObject(process_, PIPE_CHECK_MS) == WAIT_OBJECT_0);
     }
   }
   bool grace_over() const { return exited_ && Clock::now() >= stop_at_; }

@@ -89,12 +89,12 @@ struct ReadAhead::State {
     }
   }
 
-  Result<std::size_t> consume(std::span<char> buffer) {
+  [[nodiscard]] Result<std::size_t> consume(std::span<char> buffer) {
     if (!thread.joinable()) return source(buffer);
     if (buffer.empty()) return 0;
     if (current && offset == current->size) {
       if (current->size == 0) {
-        if (current->error) return std::unexpected(*current->error);
+        if (current->error) return fail(*current->error);
         return 0;
       }
       {
@@ -111,7 +111,7 @@ struct ReadAhead::State {
       full.pop_front();
       offset = 0;
       if (current->size == 0) {
-        if (current->error) return std::unexpected(*current->error);
+        if (current->error) return fail(*current->error);
         return 0;
       }
     }

@@ -91,12 +91,12 @@ std::string reader_message(const std::string& what) {
   std::string message = what;
   if (auto bracket = message.find("] "); message.starts_with("[json.exception") && bracket != std::string::npos)
     message.erase(0, bracket + 2);
-  constexpr std::string_view frame = "parse error at line ";
-  if (!message.starts_with(frame)) return safe_reader_text(message);
+  constexpr std::string_view PARSE_ERROR_PREFIX = "parse error at line ";
+  if (!message.starts_with(PARSE_ERROR_PREFIX)) return safe_reader_text(message);
   auto comma = message.find(", column ");
   auto colon = message.find(": ");
   if (comma == std::string::npos || colon == std::string::npos || comma > colon) return safe_reader_text(message);
-  std::string line = message.substr(frame.size(), comma - frame.size());
+  std::string line = message.substr(PARSE_ERROR_PREFIX.size(), comma - PARSE_ERROR_PREFIX.size());
   std::string column = message.substr(comma + 9, colon - comma - 9);
   return safe_reader_text(std::string_view(message).substr(colon + 2)) + " at line " + line + " column " + column;
 }
@@ -191,9 +191,9 @@ Result<std::string> parse_latest_release(std::string_view body) {
 Result<std::string> latest_release(const Endpoints& endpoints) {
   std::string url = endpoints.api_base + "/repos/" + std::string(SOURCE_REPOSITORY) + "/releases/latest";
   auto answer = http_get(url, endpoints.release_time_limit_s, endpoints.ca_pem);
-  if (!answer) return std::unexpected(std::move(answer.error()));
+  if (!answer) return fail(std::move(answer.error()));
   auto body = answer->read_to_string();
-  if (!body) return std::unexpected(std::move(body.error()));
+  if (!body) return fail(std::move(body.error()));
   auto tag = parse_latest_release(*body);
   if (!tag) return tag;
   if (!is_release_tag(*tag)) return fail("Unexpected release tag: " + untrusted_text(*tag));

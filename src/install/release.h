@@ -13,10 +13,10 @@ namespace elvo {
 bool is_release_tag(std::string_view text);
 
 // The `tag_name` of the JSON answer; "json: ..." or "missing field `tag_name` ..." when it is unusable.
-Result<std::string> parse_latest_release(std::string_view body);
+[[nodiscard]] Result<std::string> parse_latest_release(std::string_view body);
 
 // The latest release tag of SOURCE_REPOSITORY; "Unexpected release tag: {}" for a tag off the rule,
 // the tag shown as untrusted_text shows it.
-Result<std::string> latest_release(const Endpoints& endpoints = production_endpoints());
+[[nodiscard]] Result<std::string> latest_release(const Endpoints& endpoints = production_endpoints());
 
 }  // namespace elvo

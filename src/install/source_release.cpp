@@ -12,7 +12,7 @@ namespace elvo {
 
 namespace {
 
-Result<std::filesystem::path> fetch(std::string_view tag, const std::filesystem::path& target,
+[[nodiscard]] Result<std::filesystem::path> fetch(std::string_view tag, const std::filesystem::path& target,
                                     const Endpoints& endpoints) {
   // The tag goes into the address unchanged, so it must follow the rule before anything is sent.
   if (!is_release_tag(tag)) return fail("Invalid release tag: " + untrusted_text(tag));

@@ -26,7 +26,7 @@ constexpr std::size_t TYPEFLAG = 156;
 
 std::string_view field(std::span<const char, BLOCK> block, Field f) { return {block.data() + f.offset, f.length}; }
 
-std::unexpected<Error> tar_error(std::string message) { return fail(std::move(message)); }
+Failure tar_error(std::string message) { return fail(std::move(message)); }
 
 // A text field up to its first NUL; what follows is not part of it (star and node-tar keep times there).
 std::string_view text_field(std::span<const char, BLOCK> block, Field f) {
@@ -35,7 +35,7 @@ std::string_view text_field(std::span<const char, BLOCK> block, Field f) {
 }
 
 // An octal field (leading blanks, then digits, then blanks or NULs) or a GNU base-256 field.
-Result<std::int64_t> number_field(std::span<const char, BLOCK> block, Field f) {
+[[nodiscard]] Result<std::int64_t> number_field(std::span<const char, BLOCK> block, Field f) {
   const std::string_view raw = field(block, f);
   const auto first = static_cast<unsigned char>(raw[0]);
   constexpr std::int64_t MAX = std::numeric_limits<std::int64_t>::max();
@@ -63,13 +63,13 @@ Result<std::int64_t> number_field(std::span<const char, BLOCK> block, Field f) {
   return value;
 }
 
-Result<std::uint64_t> size_value(std::int64_t value) {
+[[nodiscard]] Result<std::uint64_t> size_value(std::int64_t value) {
   if (value < 0) return tar_error("Negative size in tar header");
   if (static_cast<std::uint64_t>(value) > SIZE_LIMIT) return tar_error("Size out of range in tar header");
   return static_cast<std::uint64_t>(value);
 }
 
-Result<void> check_checksum(std::span<const char, BLOCK> block) {
+[[nodiscard]] Result<void> check_checksum(std::span<const char, BLOCK> block) {
   auto stored = number_field(block, CHECKSUM);
   if (!stored) return tar_error("Bad tar header checksum");
   // Old writers summed signed chars; both forms are accepted.
@@ -88,7 +88,7 @@ bool all_zero(std::span<const char> bytes) {
   return std::all_of(bytes.begin(), bytes.end(), [](char c) { return c == '\0'; });
 }
 
-Result<std::uint64_t> parse_decimal(std::string_view text) {
+[[nodiscard]] Result<std::uint64_t> parse_decimal(std::string_view text) {
   if (text.empty()) return tar_error("Malformed pax record");
   std::uint64_t value = 0;
   for (char c : text) {
@@ -100,7 +100,7 @@ Result<std::uint64_t> parse_decimal(std::string_view text) {
 }
 
 // "[-]SECONDS[.FRACTION]"; the fraction is checked and dropped.
-Result<std::int64_t> parse_pax_time(std::string_view text) {
+[[nodiscard]] Result<std::int64_t> parse_pax_time(std::string_view text) {
   const bool negative = !text.empty() && text[0] == '-';
   if (negative) text.remove_prefix(1);
   const std::size_t dot = text.find('.');
@@ -116,7 +116,7 @@ Result<std::int64_t> parse_pax_time(std::string_view text) {
   return negative ? -value : value;
 }
 
-Result<std::string> name_value(std::string_view text) {
+[[nodiscard]] Result<std::string> name_value(std::string_view text) {
   if (text.find('\0') != std::string_view::npos) return tar_error("NUL inside a tar entry name");
   return std::string(text);
 }
@@ -131,11 +131,11 @@ struct Overrides {
   bool any() const { return pax_seen || long_name || long_link; }
 };
 
-Result<void> apply_pax(Overrides& o, std::string_view data) {
+[[nodiscard]] Result<void> apply_pax(Overrides& o, std::string_view data) {
   if (o.pax_seen) return tar_error("Two pax headers for one tar entry");
   o.pax_seen = true;
   auto records = parse_pax_records(data);
-  if (!records) return std::unexpected(std::move(records.error()));
+  if (!records) return fail(std::move(records.error()));
   for (const auto& [key, value] : *records) {
     const bool known = key == "path" || key == "linkpath" || key == "size" || key == "mtime";
     if (!known) continue;
@@ -145,17 +145,17 @@ Result<void> apply_pax(Overrides& o, std::string_view data) {
       auto& slot = key == "path" ? o.pax_path : o.pax_link;
       if (slot) return tar_error("Repeated pax record: " + untrusted_text(key));
       auto text = name_value(value);
-      if (!text) return std::unexpected(std::move(text.error()));
+      if (!text) return fail(std::move(text.error()));
       slot = std::move(*text);
     } else if (key == "size") {
       if (o.size) return tar_error("Repeated pax record: size");
       auto size = parse_decimal(value);
-      if (!size) return std::unexpected(std::move(size.error()));
+      if (!size) return fail(std::move(size.error()));
       o.size = *size;
     } else {
       if (o.mtime) return tar_error("Repeated pax record: mtime");
       auto mtime = parse_pax_time(value);
-      if (!mtime) return std::unexpected(std::move(mtime.error()));
+      if (!mtime) return fail(std::move(mtime.error()));
       o.mtime = *mtime;
     }
   }
@@ -163,7 +163,7 @@ Result<void> apply_pax(Overrides& o, std::string_view data) {
 }
 
 // The GNU long name or link: the record's bytes up to the trailing NULs.
-Result<std::string> long_name_value(std::string data) {
+[[nodiscard]] Result<std::string> long_name_value(std::string data) {
   while (!data.empty() && data.back() == '\0') data.pop_back();
   return name_value(data);
 }
@@ -192,7 +192,7 @@ TarReader::TarReader(ByteSource source) : source_(std::move(source)) {}
 
 Result<bool> TarReader::read_block(std::span<char, 512> block) {
   auto n = read_fully(source_, block);
-  if (!n) return std::unexpected(std::move(n.error()));
+  if (!n) return fail(std::move(n.error()));
   if (*n == 0) return false;
   if (*n < BLOCK) return tar_error("Truncated tar archive");
   return true;
@@ -203,7 +203,7 @@ Result<void> TarReader::skip(std::uint64_t count) {
   while (count > 0) {
     const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(count, scratch.size()));
     auto n = source_(std::span(scratch.data(), want));
-    if (!n) return std::unexpected(std::move(n.error()));
+    if (!n) return fail(std::move(n.error()));
     if (*n == 0) return tar_error("Truncated tar archive");
     count -= *n;
   }
@@ -214,41 +214,41 @@ Result<std::string> TarReader::read_metadata(std::uint64_t size) {
   if (size > TAR_METADATA_LIMIT) return tar_error("Tar metadata record larger than 1 MiB");
   std::string data(static_cast<std::size_t>(size), '\0');
   auto n = read_fully(source_, data);
-  if (!n) return std::unexpected(std::move(n.error()));
+  if (!n) return fail(std::move(n.error()));
   if (*n < data.size()) return tar_error("Truncated tar archive");
-  if (auto s = skip((BLOCK - size % BLOCK) % BLOCK); !s) return std::unexpected(std::move(s.error()));
+  if (auto s = skip((BLOCK - size % BLOCK) % BLOCK); !s) return fail(std::move(s.error()));
   return data;
 }
 
 Result<std::optional<TarEntry>> TarReader::next() {
   TarEntry entry;
   auto got = next(entry);
-  if (!got) return std::unexpected(std::move(got.error()));
+  if (!got) return fail(std::move(got.error()));
   if (!*got) return std::nullopt;
   return entry;
 }
 
 Result<bool> TarReader::next(TarEntry& entry) {
   if (ended_) return false;
-  if (auto s = skip(remaining_ + padding_); !s) return std::unexpected(std::move(s.error()));
+  if (auto s = skip(remaining_ + padding_); !s) return fail(std::move(s.error()));
   remaining_ = padding_ = 0;
 
   Overrides o;
   std::array<char, BLOCK> block;
   for (;;) {
     auto got = read_block(block);
-    if (!got) return std::unexpected(std::move(got.error()));
+    if (!got) return fail(std::move(got.error()));
     if (!*got) return tar_error("Truncated tar archive");
     if (all_zero(block)) {
       // The end is two zero blocks; a lone one at the very end of the stream is tolerated.
       auto second = read_block(block);
-      if (!second) return std::unexpected(std::move(second.error()));
+      if (!second) return fail(std::move(second.error()));
       if (*second && !all_zero(block)) return tar_error("Unexpected data after a zero block in tar archive");
       if (o.any()) return tar_error("Tar metadata record without an entry");
       ended_ = true;
       return false;
     }
-    if (auto c = check_checksum(block); !c) return std::unexpected(std::move(c.error()));
+    if (auto c = check_checksum(block); !c) return fail(std::move(c.error()));
     const std::string_view magic = field(block, MAGIC);
     const bool posix = magic.substr(0, 6) == std::string_view("ustar\0", 6);
     const bool gnu = magic == std::string_view("ustar  \0", 8);
@@ -258,16 +258,16 @@ Result<bool> TarReader::next(TarEntry& entry) {
 
     const char typeflag = block[TYPEFLAG];
     auto header_size = number_field(block, SIZE);
-    if (!header_size) return std::unexpected(std::move(header_size.error()));
+    if (!header_size) return fail(std::move(header_size.error()));
     auto stored_size = size_value(*header_size);
-    if (!stored_size) return std::unexpected(std::move(stored_size.error()));
+    if (!stored_size) return fail(std::move(stored_size.error()));
 
     if (!v7 && (typeflag == 'x' || typeflag == 'g' || typeflag == 'L' || typeflag == 'K')) {
       auto data = read_metadata(*stored_size);
-      if (!data) return std::unexpected(std::move(data.error()));
+      if (!data) return fail(std::move(data.error()));
       if (typeflag == 'g') {
         if (o.any()) return tar_error("Tar metadata record without an entry");
-        if (auto r = parse_pax_records(*data); !r) return std::unexpected(std::move(r.error()));
+        if (auto r = parse_pax_records(*data); !r) return fail(std::move(r.error()));
         entry.path.clear();
         entry.link_path.clear();
         entry.typeflag = 'g';
@@ -278,13 +278,13 @@ Result<bool> TarReader::next(TarEntry& entry) {
         return true;
       }
       if (typeflag == 'x') {
-        if (auto a = apply_pax(o, *data); !a) return std::unexpected(std::move(a.error()));
+        if (auto a = apply_pax(o, *data); !a) return fail(std::move(a.error()));
         continue;
       }
       auto& slot = typeflag == 'L' ? o.long_name : o.long_link;
       if (slot) return tar_error("Two GNU long names for one tar entry");
       auto name = long_name_value(std::move(*data));
-      if (!name) return std::unexpected(std::move(name.error()));
+      if (!name) return fail(std::move(name.error()));
       slot = std::move(*name);
       continue;
     }
@@ -298,7 +298,7 @@ Result<bool> TarReader::next(TarEntry& entry) {
     auto mode = number_field(block, MODE);
     auto mtime = number_field(block, MTIME);
     for (const Result<std::int64_t>* r : {&mode, &mtime})
-      if (!*r) return std::unexpected(r->error());
+      if (!*r) return fail(r->error());
     if (o.pax_path) {
       entry.path = std::move(*o.pax_path);
     } else if (o.long_name) {
@@ -330,7 +330,7 @@ Result<std::size_t> TarReader::read(std::span<char> buffer) {
   if (remaining_ == 0 || buffer.empty()) return 0;
   const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(remaining_, buffer.size()));
   auto n = source_(buffer.first(want));
-  if (!n) return std::unexpected(std::move(n.error()));
+  if (!n) return fail(std::move(n.error()));
   if (*n == 0) return tar_error("Truncated tar archive");
   remaining_ -= *n;
   return *n;
@@ -340,7 +340,7 @@ Result<void> TarReader::finish() {
   std::array<char, 64 * 1024> scratch;
   for (;;) {
     auto n = source_(scratch);
-    if (!n) return std::unexpected(std::move(n.error()));
+    if (!n) return fail(std::move(n.error()));
     if (*n == 0) return {};
     if (!all_zero(std::span(scratch.data(), *n))) return tar_error("Unexpected data after the end of the tar archive");
   }

@@ -35,20 +35,20 @@ class TarReader {
 
   // The next entry; nullopt at the end of the archive. Skips whatever is left of the previous entry's data.
   // Global pax headers ("g") are checked and returned with no data; their records are not applied.
-  Result<std::optional<TarEntry>> next();
+  [[nodiscard]] Result<std::optional<TarEntry>> next();
   // The same into `entry`, reusing its strings' room; false at the end of the archive.
-  Result<bool> next(TarEntry& entry);
+  [[nodiscard]] Result<bool> next(TarEntry& entry);
 
   // Up to buffer.size() bytes of the current entry's data; 0 at its end. A short stream is an error.
-  Result<std::size_t> read(std::span<char> buffer);
+  [[nodiscard]] Result<std::size_t> read(std::span<char> buffer);
 
   // After next() returned nullopt: reads the stream to its end; only zero bytes may follow the archive.
-  Result<void> finish();
+  [[nodiscard]] Result<void> finish();
 
  private:
-  Result<void> skip(std::uint64_t count);
-  Result<std::string> read_metadata(std::uint64_t size);
-  Result<bool> read_block(std::span<char, 512> block);
+  [[nodiscard]] Result<void> skip(std::uint64_t count);
+  [[nodiscard]] Result<std::string> read_metadata(std::uint64_t size);
+  [[nodiscard]] Result<bool> read_block(std::span<char, 512> block);
 
   ByteSource source_;
   std::uint64_t remaining_ = 0;  // data bytes of the current entry not yet read
@@ -57,6 +57,6 @@ class TarReader {
 };
 
 // Parses pax extended header records ("LEN key=value\n"); errors for any malformed record.
-Result<std::vector<std::pair<std::string, std::string>>> parse_pax_records(std::string_view data);
+[[nodiscard]] Result<std::vector<std::pair<std::string, std::string>>> parse_pax_records(std::string_view data);
 
 }  // namespace elvo

@@ -10,13 +10,13 @@ namespace fs = std::filesystem;
 namespace {
 
 // Enough attempts that only a folder flooded with ".tmp" names runs out.
-constexpr int max_attempts = 65536;
+constexpr int MAX_ATTEMPTS = 65536;
 
 // Draws names until `create` succeeds, fails for a reason other than a taken name, or attempts run out.
 template <typename Create>
 auto create_unique(const fs::path& parent, const SuffixSource& next_suffix, Create create)
     -> decltype(create(fs::path{})) {
-  for (int attempt = 0; attempt < max_attempts; ++attempt) {
+  for (int attempt = 0; attempt < MAX_ATTEMPTS; ++attempt) {
     const fs::path candidate = parent / (".tmp" + next_suffix());
     auto created = create(candidate);
     if (created) return created;
@@ -29,11 +29,11 @@ auto create_unique(const fs::path& parent, const SuffixSource& next_suffix, Crea
 }  // namespace
 
 std::string random_temp_suffix() {
-  static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  static constexpr char ALPHABET[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   thread_local std::mt19937_64 engine{std::random_device{}()};
-  std::uniform_int_distribution<std::size_t> pick(0, sizeof alphabet - 2);
+  std::uniform_int_distribution<std::size_t> pick(0, sizeof ALPHABET - 2);
   std::string suffix(6, ' ');
-  for (char& c : suffix) c = alphabet[pick(engine)];
+  for (char& c : suffix) c = ALPHABET[pick(engine)];
   return suffix;
 }
 

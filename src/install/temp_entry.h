@@ -12,7 +12,7 @@ namespace elvo {
 
 // Creates a new empty folder named ".tmp" + six random letters and digits inside `parent`.
 // Errors: "too many temporary files exist at path {parent}", or the system error " at path {folder}".
-Result<std::filesystem::path> create_temp_folder(const std::filesystem::path& parent);
+[[nodiscard]] Result<std::filesystem::path> create_temp_folder(const std::filesystem::path& parent);
 
 // A new empty temporary file, open for writing.
 struct TempFile {
@@ -22,12 +22,12 @@ struct TempFile {
 
 // Creates a new empty file named ".tmp" + six random letters and digits inside `parent`,
 // with the same naming, retry rule and error texts as create_temp_folder.
-Result<TempFile> create_temp_file(const std::filesystem::path& parent);
+[[nodiscard]] Result<TempFile> create_temp_file(const std::filesystem::path& parent);
 
 // Where the six characters come from; tests pass their own to force name collisions.
 using SuffixSource = std::function<std::string()>;
-Result<std::filesystem::path> create_temp_folder(const std::filesystem::path& parent, const SuffixSource& next_suffix);
-Result<TempFile> create_temp_file(const std::filesystem::path& parent, const SuffixSource& next_suffix);
+[[nodiscard]] Result<std::filesystem::path> create_temp_folder(const std::filesystem::path& parent, const SuffixSource& next_suffix);
+[[nodiscard]] Result<TempFile> create_temp_file(const std::filesystem::path& parent, const SuffixSource& next_suffix);
 
 // Six random characters from A-Z, a-z, 0-9.
 std::string random_temp_suffix();

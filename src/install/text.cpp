@@ -6,7 +6,7 @@
 namespace elvo {
 namespace {
 
-constexpr char32_t replacement_character = 0xFFFD;
+constexpr char32_t REPLACEMENT_CHARACTER = 0xFFFD;
 
 bool in_range(unsigned char byte, unsigned char low, unsigned char high) { return byte >= low && byte <= high; }
 
@@ -31,7 +31,7 @@ void append_utf8(std::string& out, char32_t cp) {
 }
 
 Utf8Step next_utf8_step(std::string_view text, std::size_t at) {
-  if (at >= text.size()) return {replacement_character, 0, false};
+  if (at >= text.size()) return {REPLACEMENT_CHARACTER, 0, false};
   const auto lead = static_cast<unsigned char>(text[at]);
   if (lead < 0x80) return {lead, 1, true};
 
@@ -51,15 +51,15 @@ Utf8Step next_utf8_step(std::string_view text, std::size_t at) {
     if (lead == 0xF0) second_low = 0x90;
     if (lead == 0xF4) second_high = 0x8F;
   } else {
-    return {replacement_character, 1, false};
+    return {REPLACEMENT_CHARACTER, 1, false};
   }
 
   std::size_t taken = 1;
   while (taken < length) {
-    if (at + taken >= text.size()) return {replacement_character, taken, false};
+    if (at + taken >= text.size()) return {REPLACEMENT_CHARACTER, taken, false};
     const auto byte = static_cast<unsigned char>(text[at + taken]);
     const bool fits = taken == 1 ? in_range(byte, second_low, second_high) : in_range(byte, 0x80, 0xBF);
-    if (!fits) return {replacement_character, taken, false};
+    if (!fits) return {REPLACEMENT_CHARACTER, taken, false};
     cp = (cp << 6) | (byte & 0x3F);
     ++taken;
   }
@@ -103,7 +103,7 @@ std::string decode_utf8_lossy(std::string_view text) {
     const Utf8Step step = next_utf8_step(text, at);
     if (!step.valid) {
       out.append(text.substr(valid_from, at - valid_from));
-      append_utf8(out, replacement_character);
+      append_utf8(out, REPLACEMENT_CHARACTER);
       valid_from = at + step.length;
     }
     at += step.length;

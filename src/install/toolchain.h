@@ -15,7 +15,7 @@ namespace elvo {
 ProcessCommand tool_command(std::string_view program);
 
 // `program --version`, trimmed; "Cannot run {}" over the start error, or "{}: {stderr} ({exit status})".
-Result<std::string> tool_version(std::string_view program);
+[[nodiscard]] Result<std::string> tool_version(std::string_view program);
 
 // The names of "cargo" and "rustc" (in that order) that are missing or not working.
 std::vector<std::string> missing_tools();

@@ -5,7 +5,7 @@
 namespace elvo {
 namespace {
 
-constexpr char32_t kReplacement = 0xFFFD;
+constexpr char32_t REPLACEMENT = 0xFFFD;
 
 bool is_high(char16_t u) { return u >= 0xD800 && u <= 0xDBFF; }
 bool is_low(char16_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
@@ -21,7 +21,7 @@ bool convert(std::u16string_view text, std::string& out, OnUnpaired on_unpaired)
       ++i;
     } else if (is_high(u) || is_low(u)) {
       if (!on_unpaired()) return false;
-      append_utf8(out, kReplacement);
+      append_utf8(out, REPLACEMENT);
     } else {
       append_utf8(out, u);
     }
@@ -68,7 +68,7 @@ std::u16string utf8_to_wide(std::string_view text) {
       if (b == 0xF0) lo = 0x90;
       if (b == 0xF4) hi = 0x8F;
     } else {
-      out += static_cast<char16_t>(kReplacement);
+      out += static_cast<char16_t>(REPLACEMENT);
       ++i;
       continue;
     }
@@ -85,7 +85,7 @@ std::u16string utf8_to_wide(std::string_view text) {
     }
     i = j;
     if (!ok) {
-      out += static_cast<char16_t>(kReplacement);
+      out += static_cast<char16_t>(REPLACEMENT);
     } else if (c >= 0x10000) {
       out += static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
       out += static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));

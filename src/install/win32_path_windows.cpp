@@ -110,22 +110,22 @@ std::wstring extended_path(const std::filesystem::path& path) {
 }
 
 std::size_t extended_root_length(std::wstring_view extended) {
-  constexpr std::wstring_view kUnc = L"\\\\?\\UNC\\", kPlain = L"\\\\?\\";
-  if (extended.starts_with(kUnc)) {
-    std::wstring_view rest = extended.substr(kUnc.size());
+  constexpr std::wstring_view UNC = L"\\\\?\\UNC\\", PLAIN = L"\\\\?\\";
+  if (extended.starts_with(UNC)) {
+    std::wstring_view rest = extended.substr(UNC.size());
     take_component(rest);
     const std::wstring_view share = take_component(rest);
     return static_cast<std::size_t>(share.data() + share.size() - extended.data());
   }
-  if (extended.starts_with(kPlain) && is_drive_absolute(extended.substr(kPlain.size()))) return kPlain.size() + 2;
+  if (extended.starts_with(PLAIN) && is_drive_absolute(extended.substr(PLAIN.size()))) return PLAIN.size() + 2;
   return std::min<std::size_t>(extended.size(), 4);
 }
 
 std::filesystem::path plain_path(std::wstring_view extended) {
-  constexpr std::wstring_view kUnc = L"\\\\?\\UNC\\", kPlain = L"\\\\?\\";
-  if (extended.starts_with(kUnc)) return std::filesystem::path(L"\\\\" + std::wstring(extended.substr(kUnc.size())));
-  if (extended.starts_with(kPlain) && is_drive_absolute(extended.substr(kPlain.size())))
-    return std::filesystem::path(extended.substr(kPlain.size()));
+  constexpr std::wstring_view UNC = L"\\\\?\\UNC\\", PLAIN = L"\\\\?\\";
+  if (extended.starts_with(UNC)) return std::filesystem::path(L"\\\\" + std::wstring(extended.substr(UNC.size())));
+  if (extended.starts_with(PLAIN) && is_drive_absolute(extended.substr(PLAIN.size())))
+    return std::filesystem::path(extended.substr(PLAIN.size()));
   return std::filesystem::path(extended);
 }
 

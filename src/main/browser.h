@@ -8,6 +8,6 @@
 namespace elvo {
 
 // Asks the desktop to open `url`; the error is the system's account of why it could not.
-Result<void> open_in_browser(const std::string& url);
+[[nodiscard]] Result<void> open_in_browser(const std::string& url);
 
 }  // namespace elvo

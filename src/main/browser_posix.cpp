@@ -21,7 +21,7 @@ namespace {
 
 // xdg-open normally hands the address over and ends at once; some desktops keep it running as the
 // browser itself, so we stop waiting for its verdict after this long.
-constexpr auto kVerdictWait = std::chrono::seconds(2);
+constexpr auto VERDICT_WAIT = std::chrono::seconds(2);
 
 ExitStatus status_of(int wait_status) {
   if (WIFSIGNALED(wait_status)) return {0, WTERMSIG(wait_status)};
@@ -61,7 +61,7 @@ Result<void> open_in_browser(const std::string& url) {
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return fail(os_error(rc));
 
-  const auto deadline = std::chrono::steady_clock::now() + kVerdictWait;
+  const auto deadline = std::chrono::steady_clock::now() + VERDICT_WAIT;
   while (std::chrono::steady_clock::now() < deadline) {
     int wait_status = 0;
     const pid_t done = waitpid(pid, &wait_status, WNOHANG);

@@ -19,15 +19,15 @@ namespace fs = std::filesystem;
 using test::TempDir;
 
 // Exit codes of the child that tries the lock.
-constexpr int child_locked = 10, child_would_block = 11, child_failed = 12, child_no_open = 13;
+constexpr int CHILD_LOCKED = 10, CHILD_WOULD_BLOCK = 11, CHILD_FAILED = 12, CHILD_NO_OPEN = 13;
 
 int outcome_code(LockOutcome outcome) {
   switch (outcome) {
-    case LockOutcome::Locked: return child_locked;
-    case LockOutcome::WouldBlock: return child_would_block;
-    case LockOutcome::Failed: return child_failed;
+    case LockOutcome::Locked: return CHILD_LOCKED;
+    case LockOutcome::WouldBlock: return CHILD_WOULD_BLOCK;
+    case LockOutcome::Failed: return CHILD_FAILED;
   }
-  return child_failed;
+  return CHILD_FAILED;
 }
 
 // Another process opens the lock file and tries it once; its exit code says what happened.
@@ -37,7 +37,7 @@ int try_lock_in_child(const fs::path& lock_path) {
   if (pid == 0) {
     ::alarm(10);
     auto lock = open_lock_file(lock_path);
-    ::_exit(lock ? outcome_code(try_lock(**lock)) : child_no_open);
+    ::_exit(lock ? outcome_code(try_lock(**lock)) : CHILD_NO_OPEN);
   }
   int status = 0;
   ::waitpid(pid, &status, 0);
@@ -83,11 +83,11 @@ TEST(FileLock, HeldLockMakesAnotherProcessFailAtOnce) {
   ASSERT_TRUE(lock);
   ASSERT_EQ(try_lock(**lock), LockOutcome::Locked);
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(try_lock_in_child(dir / "build.lock"), child_would_block);
+  EXPECT_EQ(try_lock_in_child(dir / "build.lock"), CHILD_WOULD_BLOCK);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 
   ASSERT_TRUE(unlock(**lock));
-  EXPECT_EQ(try_lock_in_child(dir / "build.lock"), child_locked);
+  EXPECT_EQ(try_lock_in_child(dir / "build.lock"), CHILD_LOCKED);
 }
 
 TEST(FileLock, SecondHandleInTheSameProcessAlsoWouldBlock) {
@@ -126,7 +126,7 @@ TEST(FileLock, StartedProgramsDoNotInheritTheLock) {
     ASSERT_EQ(::posix_spawn(&sleeper, program, nullptr, nullptr, argv, environ), 0);
   }
   // Had the descriptor leaked into the sleeper, the lock would still be held by it.
-  EXPECT_EQ(try_lock_in_child(dir / "build.lock"), child_locked);
+  EXPECT_EQ(try_lock_in_child(dir / "build.lock"), CHILD_LOCKED);
   ::kill(sleeper, SIGKILL);
   ::waitpid(sleeper, nullptr, 0);
 }

@@ -26,7 +26,7 @@ constexpr long LIMIT_S = 20;
 class HttpGet : public ::testing::Test {
  protected:
   void SetUp() override { server.start(); }
-  Result<HttpAnswer> get(const std::string& path, long limit_s = LIMIT_S) {
+  [[nodiscard]] Result<HttpAnswer> get(const std::string& path, long limit_s = LIMIT_S) {
     return http_get(server.base_url() + path, limit_s, server.ca_pem());
   }
   std::string body_of(const std::string& path) {
@@ -183,24 +183,24 @@ void expect_pattern_body(HttpAnswer& answer, std::uint64_t size) {
 }
 
 TEST_F(HttpGet, StreamsALargeBodyWithoutALimit) {
-  constexpr std::uint64_t size = 48ull * 1024 * 1024 + 17;
+  constexpr std::uint64_t BODY_SIZE = 48ull * 1024 * 1024 + 17;
   Reply large;
-  large.stream = test::pattern_stream(size, 100'000);
-  large.length = size;
+  large.stream = test::pattern_stream(BODY_SIZE, 100'000);
+  large.length = BODY_SIZE;
   server.on_get("/large", large);
   auto answer = get("/large");
   ASSERT_TRUE(answer) << error_text(answer.error());
-  expect_pattern_body(*answer, size);
+  expect_pattern_body(*answer, BODY_SIZE);
 }
 
 TEST_F(HttpGet, StreamsAChunkedBodyToItsEnd) {
-  constexpr std::uint64_t size = 12ull * 1024 * 1024 + 5;
+  constexpr std::uint64_t BODY_SIZE = 12ull * 1024 * 1024 + 5;
   Reply chunked;
-  chunked.stream = test::pattern_stream(size, 7'000);
+  chunked.stream = test::pattern_stream(BODY_SIZE, 7'000);
   server.on_get("/chunked", chunked);
   auto answer = get("/chunked");
   ASSERT_TRUE(answer) << error_text(answer.error());
-  expect_pattern_body(*answer, size);
+  expect_pattern_body(*answer, BODY_SIZE);
 }
 
 TEST_F(HttpGet, ACutBodyIsAReadFailure) {

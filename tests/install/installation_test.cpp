@@ -23,7 +23,7 @@ struct RecordCase {
   std::string revision = {};
 };
 
-const std::string mixed_hex = "0123456789abcdefABCDEF0123456789aBcDeF01";
+const std::string MIXED_HEX = "0123456789abcdefABCDEF0123456789aBcDeF01";
 
 TEST(ReadInstallation, RecordTable) {
   const RecordCase cases[] = {
@@ -33,7 +33,7 @@ TEST(ReadInstallation, RecordTable) {
       {"no line end", "0 v10.20.30", Outcome::Accepted, '0', "v10.20.30"},
       {"trailing blanks and tabs", "0 v0.1.0 \t \n\n", Outcome::Accepted, '0', "v0.1.0"},
       {"trailing no-break space and ideographic space", "1 v0.1.0\xC2\xA0\xE3\x80\x80", Outcome::Accepted, '1', "v0.1.0"},
-      {"40 hex digits in mixed case", "1 " + mixed_hex + "\n", Outcome::Accepted, '1', mixed_hex},
+      {"40 hex digits in mixed case", "1 " + MIXED_HEX + "\n", Outcome::Accepted, '1', MIXED_HEX},
       {"leading blank", " 1 v2.10.0\r\n", Outcome::BadRecord},
       {"leading line feed", "\n0 v0.1.0\n", Outcome::BadRecord},
       {"slot 2", "2 v0.1.0\n", Outcome::BadRecord},
@@ -53,9 +53,9 @@ TEST(ReadInstallation, RecordTable) {
       {"four runs", "0 v1.2.3.4\n", Outcome::BadRevision},
       {"empty run", "0 v1..3\n", Outcome::BadRevision},
       {"no v", "0 1.2.3\n", Outcome::BadRevision},
-      {"39 hex digits", "0 " + mixed_hex.substr(1) + "\n", Outcome::BadRevision},
-      {"41 hex digits", "0 " + mixed_hex + "a\n", Outcome::BadRevision},
-      {"40 characters with a g", "0 " + mixed_hex.substr(1) + "g\n", Outcome::BadRevision},
+      {"39 hex digits", "0 " + MIXED_HEX.substr(1) + "\n", Outcome::BadRevision},
+      {"41 hex digits", "0 " + MIXED_HEX + "a\n", Outcome::BadRevision},
+      {"40 characters with a g", "0 " + MIXED_HEX.substr(1) + "g\n", Outcome::BadRevision},
       {"full-width digits", "0 v\xEF\xBC\x91.2.3\n", Outcome::BadRevision},
   };
   for (const auto& c : cases) {

@@ -15,8 +15,8 @@ namespace {
 namespace fs = std::filesystem;
 using test::Reply;
 
-constexpr const char* kLatest = "/repos/brannholt/elvo-decomp/releases/latest";
-constexpr const char* kArchive = "/brannholt/elvo-decomp/tar.gz/refs/tags/v0.1.0";
+constexpr const char* LATEST = "/repos/brannholt/elvo-decomp/releases/latest";
+constexpr const char* ARCHIVE = "/brannholt/elvo-decomp/tar.gz/refs/tags/v0.1.0";
 
 Reply json(std::string body) { return Reply{200, {{"Content-Type", "application/json"}}, std::move(body), {}, {}}; }
 
@@ -24,22 +24,22 @@ TEST(ReleaseWindows, LatestReleaseOverSchannelWithRedirectsAndStatuses) {
   test::HttpsServer server;
   server.on_get("/elsewhere", json(R"({"name": "Elvo", "tag_name": "v1.2.3", "draft": false})"));
   server.start();
-  server.redirect(kLatest, server.base_url() + "/elsewhere");  // the port is known once started
+  server.redirect(LATEST, server.base_url() + "/elsewhere");  // the port is known once started
   auto latest = latest_release(server.endpoints());
   ASSERT_TRUE(latest.has_value()) << error_text(latest.error());
   EXPECT_EQ(*latest, "v1.2.3");
-  EXPECT_EQ(server.requests().front().path, kLatest);
+  EXPECT_EQ(server.requests().front().path, LATEST);
   bool sent_agent = false;
   for (const auto& [name, value] : server.requests().front().headers)
     if (name == "User-Agent" && value == "elvo-launcher") sent_agent = true;
   EXPECT_TRUE(sent_agent);
 
-  server.on_get(kLatest, Reply{404, {}, "nope", {}, {}});
+  server.on_get(LATEST, Reply{404, {}, "nope", {}, {}});
   auto missing = latest_release(server.endpoints());
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(error_text(missing.error()), "http status: 404");
 
-  server.on_get(kLatest, json(R"({"tag_name": "v1.2.3-beta"})"));
+  server.on_get(LATEST, json(R"({"tag_name": "v1.2.3-beta"})"));
   auto odd = latest_release(server.endpoints());
   ASSERT_FALSE(odd.has_value());
   EXPECT_EQ(error_text(odd.error()), "Unexpected release tag: v1.2.3-beta");
@@ -47,7 +47,7 @@ TEST(ReleaseWindows, LatestReleaseOverSchannelWithRedirectsAndStatuses) {
 
 TEST(ReleaseWindows, OnlyTheGivenCaIsTrusted) {
   test::HttpsServer server;
-  server.on_get(kLatest, json(R"({"tag_name": "v1.2.3"})"));
+  server.on_get(LATEST, json(R"({"tag_name": "v1.2.3"})"));
   server.start();
   Endpoints endpoints = server.endpoints();
   endpoints.ca_pem = std::string(builtin_ca_pem());  // the public roots do not know the test CA
@@ -100,9 +100,9 @@ std::string archive_with(const std::vector<std::pair<std::string, std::string>>&
   return test::gzip(tar.end().bytes());
 }
 
-Result<fs::path> fetch(const std::string& archive, const fs::path& target) {
+[[nodiscard]] Result<fs::path> fetch(const std::string& archive, const fs::path& target) {
   test::HttpsServer server;
-  server.on_get(kArchive, Reply{200, {{"Content-Type", "application/x-gzip"}}, archive, {}, {}});
+  server.on_get(ARCHIVE, Reply{200, {{"Content-Type", "application/x-gzip"}}, archive, {}, {}});
   server.start();
   return fetch_source_release("v0.1.0", target, server.endpoints());
 }

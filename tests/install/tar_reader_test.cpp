@@ -20,7 +20,7 @@ struct ReadEntry {
 };
 
 // Every entry with its data, or the first error's text.
-Result<std::vector<ReadEntry>> read_all(const std::string& tar, std::size_t piece = 97) {
+[[nodiscard]] Result<std::vector<ReadEntry>> read_all(const std::string& tar, std::size_t piece = 97) {
   TarReader reader(memory_source(tar, piece));
   std::vector<ReadEntry> entries;
   for (;;) {

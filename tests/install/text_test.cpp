@@ -14,7 +14,7 @@ namespace {
 using namespace std::string_literals;
 using namespace std::string_view_literals;
 
-const std::string fffd = "\xEF\xBF\xBD";
+const std::string FFFD = "\xEF\xBF\xBD";
 
 struct LossyCase {
   std::string input;
@@ -26,20 +26,20 @@ TEST(Utf8, LossyDecodingReplacesEachMaximalSubpart) {
       {"", ""},
       {"plain ASCII", "plain ASCII"},
       {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
-      {"Hello \xF0\x90\x80World", "Hello " + fffd + "World"},
+      {"Hello \xF0\x90\x80World", "Hello " + FFFD + "World"},
       // The Unicode standard's own example of maximal subparts.
       {"\x61\xF1\x80\x80\xE1\x80\xC2\x62\x80\x63\x80\xBF\x64",
-       "a" + fffd + fffd + fffd + "b" + fffd + "c" + fffd + fffd + "d"},
-      {"\xED\xA0\x80", fffd + fffd + fffd},          // surrogate
-      {"\xC0\xAF", fffd + fffd},                     // overlong slash
-      {"\xE0\x80\xAF", fffd + fffd + fffd},          // overlong, three bytes
-      {"\xF4\x90\x80\x80", fffd + fffd + fffd + fffd},  // above U+10FFFF
-      {"\xF5", fffd},
-      {"\xFF\xFE", fffd + fffd},
-      {"ab\xE2\x82", "ab" + fffd},                   // cut off at the end
-      {"\xF0\x9F\x98", fffd},
-      {"\xC2", fffd},
-      {"\x80\x80", fffd + fffd},
+       "a" + FFFD + FFFD + FFFD + "b" + FFFD + "c" + FFFD + FFFD + "d"},
+      {"\xED\xA0\x80", FFFD + FFFD + FFFD},          // surrogate
+      {"\xC0\xAF", FFFD + FFFD},                     // overlong slash
+      {"\xE0\x80\xAF", FFFD + FFFD + FFFD},          // overlong, three bytes
+      {"\xF4\x90\x80\x80", FFFD + FFFD + FFFD + FFFD},  // above U+10FFFF
+      {"\xF5", FFFD},
+      {"\xFF\xFE", FFFD + FFFD},
+      {"ab\xE2\x82", "ab" + FFFD},                   // cut off at the end
+      {"\xF0\x9F\x98", FFFD},
+      {"\xC2", FFFD},
+      {"\x80\x80", FFFD + FFFD},
       {"nul\0byte"s, "nul\0byte"s},
       {"\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF"},      // U+10FFFF itself
       {"\xED\x9F\xBF", "\xED\x9F\xBF"},              // U+D7FF
@@ -118,7 +118,7 @@ TEST(Utf8, EveryCodePointDecodes) {
     const bool surrogate = cp >= 0xD800 && cp <= 0xDFFF;
     ASSERT_EQ(is_valid_utf8(bytes), !surrogate) << std::hex << static_cast<unsigned>(cp);
     if (surrogate) {
-      ASSERT_EQ(decode_utf8_lossy(bytes), fffd + fffd + fffd);
+      ASSERT_EQ(decode_utf8_lossy(bytes), FFFD + FFFD + FFFD);
     } else {
       const Utf8Step step = next_utf8_step(bytes, 0);
       ASSERT_TRUE(step.valid);

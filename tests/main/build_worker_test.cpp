@@ -62,13 +62,13 @@ TEST(BuildWorker, AFailureBecomesTheErrorTextOfTheLastMessage) {
 }
 
 TEST(BuildWorker, AFloodIsHeldBackByTheQueueAndArrivesWhole) {
-  constexpr int count = 2000;
+  constexpr int CHUNK_COUNT = 2000;
   std::atomic<int> printed{0};
   auto receiver = start_build_worker("/data", "/disc.iso", "v0.1.0",
                                      [&printed](const std::filesystem::path&, const std::filesystem::path&,
                                                 const std::string&, const ProgressSink& sink) -> Result<void> {
                                        const std::string chunk(OUTPUT_CHUNK_SIZE, 'x');
-                                       for (int i = 0; i < count; ++i) {
+                                       for (int i = 0; i < CHUNK_COUNT; ++i) {
                                          sink(std::span<const char>(chunk.data(), chunk.size()));
                                          ++printed;
                                        }
@@ -87,7 +87,7 @@ TEST(BuildWorker, AFloodIsHeldBackByTheQueueAndArrivesWhole) {
       append_log(*state.log, output->chunk);
     }
   }
-  EXPECT_EQ(chunks, static_cast<std::size_t>(count));
+  EXPECT_EQ(chunks, static_cast<std::size_t>(CHUNK_COUNT));
   EXPECT_EQ(state.log->size(), LOG_LIMIT);
 }
 

@@ -6,7 +6,7 @@
 
 #include "window_fixture.h"
 
-namespace elvo::testing {
+namespace elvo::test {
 namespace {
 
 class DialogTest : public WindowTest {
@@ -77,4 +77,4 @@ TEST_F(DialogTest, ResultsOfBackgroundWorkWaitWhileTheDialogIsOpen) {
 }
 
 }  // namespace
-}  // namespace elvo::testing
+}  // namespace elvo::test

@@ -86,7 +86,7 @@ void answer_dialog(const std::wstring& title, const std::wstring& file) {
 
 // The dialog itself, typed into as a user would: its answer reaches the launcher with backslashes.
 TEST(DiscDialogWindows, TheRealDialogAnswersWithBackslashes) {
-  testing::gui_app();
+  test::gui_app();
   test::TempDir root;
   const fs::path disc = root / "Elvo (USA).iso";
   test::write_file(disc, "disc image");

@@ -17,7 +17,7 @@
 
 extern char** environ;
 
-namespace elvo::testing {
+namespace elvo::test {
 
 // The Settings interface as xdg-desktop-portal serves it, for the appearance colour scheme only.
 class FakeSettings : public QObject {
@@ -135,4 +135,4 @@ class PortalBus {
   QThread thread_;
 };
 
-}  // namespace elvo::testing
+}  // namespace elvo::test

@@ -14,7 +14,7 @@
 #include "main/window/style.h"
 #include "window_fixture.h"
 
-namespace elvo::testing {
+namespace elvo::test {
 namespace {
 
 // Contrast ratio of two opaque colours by their relative luminance in sRGB.
@@ -282,4 +282,4 @@ TEST_F(KeyboardTest, ScreenReadersAreToldTheButtonsAndTextsByNameAndRole) {
 }
 
 }  // namespace
-}  // namespace elvo::testing
+}  // namespace elvo::test

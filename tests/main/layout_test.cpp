@@ -10,7 +10,7 @@
 #include "main/view.h"
 #include "window_fixture.h"
 
-namespace elvo::testing {
+namespace elvo::test {
 namespace {
 
 class LayoutTest : public StateWindowTest {};
@@ -284,4 +284,4 @@ TEST_F(LayoutTest, TextSizesAndFamilies) {
 }
 
 }  // namespace
-}  // namespace elvo::testing
+}  // namespace elvo::test

@@ -12,7 +12,7 @@
 #include "main/build_worker.h"
 #include "main/window/production_engine.h"
 
-namespace elvo::testing {
+namespace elvo::test {
 
 // Holds a background step until the test lets it go.
 struct Gate {
@@ -76,4 +76,4 @@ struct PacedEngine {
   }
 };
 
-}  // namespace elvo::testing
+}  // namespace elvo::test

@@ -61,10 +61,10 @@ TEST(ProgressChannel, AFullQueueMakesTheSenderWaitUntilATakenMessageIsHandled) {
 }
 
 TEST(ProgressChannel, BackPressureLosesAndReordersNothingAcrossThreads) {
-  constexpr int count = 5000;
+  constexpr int CHUNK_COUNT = 5000;
   ProgressChannel channel = make_progress_channel();
   std::thread worker([sender = std::move(channel.sender)]() mutable {
-    for (int i = 0; i < count; ++i) sender.send(BuildOutput{std::to_string(i)});
+    for (int i = 0; i < CHUNK_COUNT; ++i) sender.send(BuildOutput{std::to_string(i)});
     sender.send(BuildFinished{});
   });
 
@@ -82,8 +82,8 @@ TEST(ProgressChannel, BackPressureLosesAndReordersNothingAcrossThreads) {
   worker.join();
 
   EXPECT_LE(peak, static_cast<int>(PROGRESS_CAPACITY));
-  ASSERT_EQ(all.size(), static_cast<std::size_t>(count + 1));
-  for (int i = 0; i < count; ++i) ASSERT_EQ(chunk_of(all[i]), std::to_string(i));
+  ASSERT_EQ(all.size(), static_cast<std::size_t>(CHUNK_COUNT + 1));
+  for (int i = 0; i < CHUNK_COUNT; ++i) ASSERT_EQ(chunk_of(all[i]), std::to_string(i));
   EXPECT_EQ(all.back(), Message(BuildFinished{}));
   EXPECT_TRUE(channel.receiver->finished());
 }

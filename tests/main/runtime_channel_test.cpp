@@ -10,7 +10,7 @@
 
 #include "window_fixture.h"
 
-namespace elvo::testing {
+namespace elvo::test {
 namespace {
 
 // A build that sends `chunks` chunks, noting for each how many messages were then on their
@@ -96,27 +96,27 @@ class RuntimeChannelTest : public WindowTest {
 };
 
 TEST_F(RuntimeChannelTest, TheWorkerIsNeverMoreThanTheQueueAndOneWaitingSendAheadOfTheWindow) {
-  constexpr int chunks = 30000;
+  constexpr int CHUNKS = 30000;
   CountedBuild counted;
-  start_build(counted, chunks, false);
+  start_build(counted, CHUNKS, false);
   ASSERT_TRUE(run_until([&] { return runtime->state().busy == Activity::Idle; }, std::chrono::minutes(5)));
   ASSERT_TRUE(runtime->state().log.has_value());
-  EXPECT_EQ(runtime->state().log->size(), static_cast<std::size_t>(chunks));
+  EXPECT_EQ(runtime->state().log->size(), static_cast<std::size_t>(CHUNKS));
   EXPECT_LE(counted.most_ahead.load(), PROGRESS_CAPACITY + 1);
 }
 
 TEST_F(RuntimeChannelTest, AMessageArrivingAsTheWindowFindsTheQueueEmptyIsStillHandled) {
   // Each chunk is sent the moment the window has handled the one before, which is when the window
   // looks at the queue again and may find it empty; a chunk it then missed would never be handled.
-  constexpr int chunks = 100000;
+  constexpr int CHUNKS = 100000;
   CountedBuild counted;
-  start_build(counted, chunks, true);
+  start_build(counted, CHUNKS, true);
   ASSERT_TRUE(run_until([&] { return runtime->state().busy == Activity::Idle; }, std::chrono::minutes(5)));
   EXPECT_FALSE(counted.stranded) << "a chunk waited in the queue with nobody coming for it";
   EXPECT_EQ(counted.handled_since(), counted.sent + 1) << "every chunk, then the end";
 }
 
 }  // namespace
-}  // namespace elvo::testing
+}  // namespace elvo::test
 
 // threaded-test: the tsan stage builds and runs this file.

@@ -20,7 +20,7 @@
 
 extern char** environ;
 
-namespace elvo::testing {
+namespace elvo::test {
 namespace {
 
 // An X server of this test process's own (Xvfb), so its pointer and window stacking belong to no one else.
@@ -367,6 +367,6 @@ TEST_F(ThemeTest, ScreenshotOfMissingRustAndAFailedCheck) {
 }
 
 }  // namespace
-}  // namespace elvo::testing
+}  // namespace elvo::test
 
 #include "moc_fake_portal.cpp"

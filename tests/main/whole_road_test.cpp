@@ -6,15 +6,15 @@
 #include "support/build_harness.h"
 #include "window_fixture.h"
 
-namespace elvo::testing {
+namespace elvo::test {
 namespace {
 
-constexpr const char* kLatest = "/repos/brannholt/elvo-decomp/releases/latest";
+constexpr const char* LATEST = "/repos/brannholt/elvo-decomp/releases/latest";
 
 TEST(WholeRoad, CheckBuildInstallAndPlayInTheWindow) {
   gui_app();
   test::BuildHarness harness;
-  harness.server.on_get(kLatest, test::Reply{200, {{"Content-Type", "application/json"}},
+  harness.server.on_get(LATEST, test::Reply{200, {{"Content-Type", "application/json"}},
                                              R"({"tag_name": "v0.1.0", "name": "Elvo 0.1.0"})", {}, {}});
   test::write_file(harness.data_dir / "disc-path", harness.disc.string());
 
@@ -29,7 +29,7 @@ TEST(WholeRoad, CheckBuildInstallAndPlayInTheWindow) {
   ASSERT_TRUE(wait_for([&] { return child<TextBlock>(w, "updateLine")->isVisible(); }));
   EXPECT_EQ(text_in(w, "rustLine"), "Rust ready.");
   EXPECT_EQ(text_in(w, "updateLine"), "New version available: v0.1.0");
-  EXPECT_EQ(harness.server.request_count(kLatest), 1);
+  EXPECT_EQ(harness.server.request_count(LATEST), 1);
   QPushButton* build = child<QPushButton>(w, "updateAndBuild");
   ASSERT_TRUE(build->isEnabled());
 
@@ -65,6 +65,6 @@ TEST(WholeRoad, CheckBuildInstallAndPlayInTheWindow) {
 }
 
 }  // namespace
-}  // namespace elvo::testing
+}  // namespace elvo::test
 
 // threaded-test: the tsan stage builds and runs this file.

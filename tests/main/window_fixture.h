@@ -24,7 +24,7 @@
 #include "paced_engine.h"
 #include "support/temp_dir.h"
 
-namespace elvo::testing {
+namespace elvo::test {
 
 // Created on first use, set up as the launcher sets up its own, and kept for the whole process (Qt allows one).
 inline QApplication& gui_app() {
@@ -137,4 +137,4 @@ class StateWindowTest : public ::testing::Test {
   LauncherState state;
 };
 
-}  // namespace elvo::testing
+}  // namespace elvo::test

@@ -12,7 +12,7 @@
 #include "support/scoped_env.h"
 #include "window_fixture.h"
 
-namespace elvo::testing {
+namespace elvo::test {
 namespace {
 
 TEST_F(WindowTest, GetRustThatCannotOpenTheBrowserSaysSoInTheStatus) {
@@ -47,6 +47,6 @@ TEST_F(WindowTest, NoDataFolderBoxHasItsTitleTextIconAndOneButton) {
 }
 
 }  // namespace
-}  // namespace elvo::testing
+}  // namespace elvo::test
 
 // threaded-test: the tsan stage builds and runs this file.

@@ -11,7 +11,7 @@
 #include "support/scoped_env.h"
 #include "window_fixture.h"
 
-namespace elvo::testing {
+namespace elvo::test {
 namespace {
 
 TEST_F(WindowTest, StartUpWindowWhileTheCheckRuns) {
@@ -235,6 +235,6 @@ TEST(SmokeWindow, DemonstrationStateShowsAndTheOpeningEndsTheRun) {
 }
 
 }  // namespace
-}  // namespace elvo::testing
+}  // namespace elvo::test
 
 // threaded-test: the tsan stage builds and runs this file.

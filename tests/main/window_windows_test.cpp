@@ -10,18 +10,18 @@
 #include "support/https_server.h"
 #include "window_fixture.h"
 
-namespace elvo::testing {
+namespace elvo::test {
 namespace {
 
-constexpr const char* kLatest = "/repos/brannholt/elvo-decomp/releases/latest";
-constexpr wchar_t kPersonalize[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize";
+constexpr const char* LATEST = "/repos/brannholt/elvo-decomp/releases/latest";
+constexpr wchar_t PERSONALIZE[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize";
 
 // Sets AppsUseLightTheme (nullopt removes it) and puts the old value back when it goes.
 class ScopedAppsTheme {
  public:
   explicit ScopedAppsTheme(std::optional<DWORD> value) {
     DWORD old = 0, size = sizeof old;
-    if (RegGetValueW(HKEY_CURRENT_USER, kPersonalize, L"AppsUseLightTheme", RRF_RT_REG_DWORD, nullptr, &old, &size) ==
+    if (RegGetValueW(HKEY_CURRENT_USER, PERSONALIZE, L"AppsUseLightTheme", RRF_RT_REG_DWORD, nullptr, &old, &size) ==
         ERROR_SUCCESS)
       previous_ = old;
     set(value);
@@ -29,9 +29,9 @@ class ScopedAppsTheme {
   ~ScopedAppsTheme() { set(previous_); }
   static void set(std::optional<DWORD> value) {
     if (value) {
-      RegSetKeyValueW(HKEY_CURRENT_USER, kPersonalize, L"AppsUseLightTheme", REG_DWORD, &*value, sizeof *value);
+      RegSetKeyValueW(HKEY_CURRENT_USER, PERSONALIZE, L"AppsUseLightTheme", REG_DWORD, &*value, sizeof *value);
     } else {
-      RegDeleteKeyValueW(HKEY_CURRENT_USER, kPersonalize, L"AppsUseLightTheme");
+      RegDeleteKeyValueW(HKEY_CURRENT_USER, PERSONALIZE, L"AppsUseLightTheme");
     }
   }
 
@@ -49,7 +49,7 @@ TEST(WindowWindows, CheckForUpdatesOverHttpsWithTheMinGWToolchainThenScreenshots
   gui_app();
   test::TempDir home;
   test::HttpsServer server;
-  server.on_get(kLatest, test::Reply{200, {{"Content-Type", "application/json"}}, R"({"tag_name": "v0.2.0"})", {}, {}});
+  server.on_get(LATEST, test::Reply{200, {{"Content-Type", "application/json"}}, R"({"tag_name": "v0.2.0"})", {}, {}});
   server.start();
   test::write_file(home / "elvo-launcher" / "installed", "0 v0.1.0\n");
   test::write_file(home / "elvo-launcher" / "0" / "elvo-windows-x86_64.exe", "a game");
@@ -67,14 +67,14 @@ TEST(WindowWindows, CheckForUpdatesOverHttpsWithTheMinGWToolchainThenScreenshots
   EXPECT_EQ(text_in(w, "rustLine"), "Rust ready.");
   EXPECT_EQ(text_in(w, "updateLine"), "New version available: v0.2.0");
   EXPECT_EQ(text_in(w, "discLine"), QString::fromStdString("Disc: " + (home / "Elvo (USA).iso").string()));
-  EXPECT_EQ(server.request_count(kLatest), 1);
+  EXPECT_EQ(server.request_count(LATEST), 1);
 
   // The release is published meanwhile as the installed one: the button asks again.
-  server.on_get(kLatest, test::Reply{200, {{"Content-Type", "application/json"}}, R"({"tag_name": "v0.1.0"})", {}, {}});
+  server.on_get(LATEST, test::Reply{200, {{"Content-Type", "application/json"}}, R"({"tag_name": "v0.1.0"})", {}, {}});
   QPushButton* check = child<QPushButton>(w, "checkForUpdates");
   ASSERT_TRUE(wait_for([&] { return check->isEnabled(); }));
   QTest::mouseClick(check, Qt::LeftButton);
-  ASSERT_TRUE(wait_for([&] { return server.request_count(kLatest) == 2 && runtime.state().busy == Activity::Idle; }, 60000));
+  ASSERT_TRUE(wait_for([&] { return server.request_count(LATEST) == 2 && runtime.state().busy == Activity::Idle; }, 60000));
   ASSERT_TRUE(wait_for([&] { return text_in(w, "updateLine") == "Up to date: v0.1.0"; }));
   EXPECT_TRUE(child<QPushButton>(w, "play")->isEnabled());
   EXPECT_TRUE(child<QPushButton>(w, "updateAndBuild")->isEnabled());
@@ -135,4 +135,4 @@ TEST(SystemThemeWindows, TheImmersiveColorSetBroadcastReportsAChange) {
 }
 
 }  // namespace
-}  // namespace elvo::testing
+}  // namespace elvo::test

@@ -24,7 +24,7 @@ class BuildHarness {
   BuildHarness();
 
   // update_and_build with data_dir, disc, `tag`, a sink that keeps every chunk, and the test server.
-  Result<void> run(const std::string& tag);
+  [[nodiscard]] Result<void> run(const std::string& tag);
 
   std::string log() const;                       // build.log, "" when absent
   std::string sink_bytes() const;                // all chunks joined

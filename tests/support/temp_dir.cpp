@@ -15,11 +15,11 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string random_name() {
-  static constexpr char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  static constexpr char LETTERS[] = "abcdefghijklmnopqrstuvwxyz0123456789";
   thread_local std::mt19937_64 engine{std::random_device{}()};
-  std::uniform_int_distribution<int> pick(0, sizeof letters - 2);
+  std::uniform_int_distribution<int> pick(0, sizeof LETTERS - 2);
   std::string name = "elvo-test-";
-  for (int i = 0; i < 12; ++i) name += letters[pick(engine)];
+  for (int i = 0; i < 12; ++i) name += LETTERS[pick(engine)];
   return name;
 }
 

@@ -33,7 +33,7 @@ class UnpackFixture : public ::testing::TestWithParam<unsigned> {
   }
 
   // What fetching such a release does after the download: unpack, then the top-level checks.
-  Result<fs::path> release(const std::string& tar) {
+  [[nodiscard]] Result<fs::path> release(const std::string& tar) {
     auto unpacked = unpack_tar_gz(memory_source(gzip(tar), 3001), target, options());
     if (!unpacked) return std::unexpected(unpacked.error());
     return find_source_root(target);

@@ -9,9 +9,9 @@
 
 namespace {
 
-constexpr wchar_t kFolders[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
+constexpr wchar_t USER_SHELL_FOLDERS[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
 // The system's cache of the resolved folders, which the failed lookup also touches.
-constexpr wchar_t kCache[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders";
+constexpr wchar_t SHELL_FOLDERS[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders";
 int failures = 0;
 
 void check(bool ok, const char* what) {
@@ -20,7 +20,7 @@ void check(bool ok, const char* what) {
 }
 
 void set_local_app_data(const std::wstring& value) {
-  RegSetKeyValueW(HKEY_CURRENT_USER, kFolders, L"Local AppData", REG_EXPAND_SZ, value.c_str(),
+  RegSetKeyValueW(HKEY_CURRENT_USER, USER_SHELL_FOLDERS, L"Local AppData", REG_EXPAND_SZ, value.c_str(),
                   static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
 }
 
@@ -59,19 +59,19 @@ bool shows_icon(HWND box) {
 int main() {
   wchar_t old_value[1024];
   DWORD size = sizeof old_value;
-  if (RegGetValueW(HKEY_CURRENT_USER, kFolders, L"Local AppData", RRF_RT_REG_EXPAND_SZ | RRF_NOEXPAND, nullptr,
+  if (RegGetValueW(HKEY_CURRENT_USER, USER_SHELL_FOLDERS, L"Local AppData", RRF_RT_REG_EXPAND_SZ | RRF_NOEXPAND, nullptr,
                    old_value, &size) != ERROR_SUCCESS) {
     std::printf("FAILED: no Local AppData entry to change\n");
     return 1;
   }
   wchar_t old_cache[1024];
   DWORD cache_size = sizeof old_cache;
-  const bool had_cache = RegGetValueW(HKEY_CURRENT_USER, kCache, L"Local AppData", RRF_RT_REG_SZ, nullptr, old_cache,
+  const bool had_cache = RegGetValueW(HKEY_CURRENT_USER, SHELL_FOLDERS, L"Local AppData", RRF_RT_REG_SZ, nullptr, old_cache,
                                       &cache_size) == ERROR_SUCCESS;
   const auto restore = [&] {
     set_local_app_data(old_value);
     if (had_cache)
-      RegSetKeyValueW(HKEY_CURRENT_USER, kCache, L"Local AppData", REG_SZ, old_cache,
+      RegSetKeyValueW(HKEY_CURRENT_USER, SHELL_FOLDERS, L"Local AppData", REG_SZ, old_cache,
                       static_cast<DWORD>((lstrlenW(old_cache) + 1) * sizeof(wchar_t)));
   };
   wchar_t self[MAX_PATH];

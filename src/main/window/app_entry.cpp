@@ -38,7 +38,7 @@ int show_no_data_folder(const char* program) {
 }  // namespace
 
 void show_no_data_folder_box() {
-  show_information_box("Elvo Launcher", no_data_folder_text);
+  show_information_box("Elvo Launcher", NO_DATA_FOLDER_TEXT);
 }
 
 bool smoke_test_requested(int argc, const char* const* argv) {

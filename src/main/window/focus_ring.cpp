@@ -9,7 +9,7 @@
 namespace elvo {
 namespace {
 
-constexpr qreal kButtonRadius = 2;  // the buttons' own corner radius
+constexpr qreal BUTTON_RADIUS = 2;  // the buttons' own corner radius
 
 }  // namespace
 
@@ -71,15 +71,15 @@ void FocusRing::place() {
   }
   QWidget* window = parentWidget();
   const QRect button(target_->mapTo(window, QPoint(0, 0)), target_->size());
-  const QRect ring = button.adjusted(-kMargin, -kMargin, kMargin, kMargin);
+  const QRect ring = button.adjusted(-MARGIN, -MARGIN, MARGIN, MARGIN);
   QRect allowed = window->rect();
   if (area_->isAncestorOf(target_)) {
     // Only around what the area shows: a side of the button that the area's edge cuts off has no outline.
     const QWidget* viewport = area_->viewport();
     const QRect view(viewport->mapTo(window, QPoint(0, 0)), viewport->size());
-    allowed = view.adjusted(button.left() >= view.left() ? -kMargin : 0, button.top() >= view.top() ? -kMargin : 0,
-                            button.right() <= view.right() ? kMargin : 0,
-                            button.bottom() <= view.bottom() ? kMargin : 0);
+    allowed = view.adjusted(button.left() >= view.left() ? -MARGIN : 0, button.top() >= view.top() ? -MARGIN : 0,
+                            button.right() <= view.right() ? MARGIN : 0,
+                            button.bottom() <= view.bottom() ? MARGIN : 0);
   }
   const QRect drawn = ring & allowed;
   if (drawn.isEmpty()) {
@@ -100,8 +100,8 @@ void FocusRing::paintEvent(QPaintEvent*) {
   painter.setRenderHint(QPainter::Antialiasing);
   const QRectF outer(rect());
   QPainterPath path;
-  path.addRoundedRect(outer, kButtonRadius + kMargin, kButtonRadius + kMargin);
-  path.addRoundedRect(outer.adjusted(kWidth, kWidth, -kWidth, -kWidth), kButtonRadius + kGap, kButtonRadius + kGap);
+  path.addRoundedRect(outer, BUTTON_RADIUS + MARGIN, BUTTON_RADIUS + MARGIN);
+  path.addRoundedRect(outer.adjusted(WIDTH, WIDTH, -WIDTH, -WIDTH), BUTTON_RADIUS + GAP, BUTTON_RADIUS + GAP);
   // The text colour stands out against the window and against the buttons in both themes.
   painter.fillPath(path, palette().color(QPalette::WindowText));
 }

@@ -14,9 +14,9 @@ namespace elvo {
 class FocusRing : public QFocusFrame {
   Q_OBJECT
  public:
-  static constexpr int kGap = 1;    // window background between the button and the outline
-  static constexpr int kWidth = 2;  // the outline's line width
-  static constexpr int kMargin = kGap + kWidth;
+  static constexpr int GAP = 1;    // window background between the button and the outline
+  static constexpr int WIDTH = 2;  // the outline's line width
+  static constexpr int MARGIN = GAP + WIDTH;
 
   // Draws in `window`, beneath its content; buttons inside `area` are outlined only where it shows them.
   FocusRing(QWidget* window, QAbstractScrollArea* area);

@@ -20,12 +20,12 @@
 namespace elvo {
 namespace {
 
-constexpr qreal kLineFactor = 1.3;  // line height of every text but the log, times its size
-constexpr int kLogHeight = 51;      // three log lines of 17
-constexpr int kLogLineHeight = 17;
+constexpr qreal LINE_FACTOR = 1.3;  // line height of every text but the log, times its size
+constexpr int LOG_HEIGHT = 51;      // three log lines of 17
+constexpr int LOG_LINE_HEIGHT = 17;
 
 TextBlock* make_text(int pixel_size, bool centred, const char* name, QWidget* parent) {
-  auto* text = new TextBlock(default_font_sized(pixel_size), pixel_size * kLineFactor, centred, false, parent);
+  auto* text = new TextBlock(default_font_sized(pixel_size), pixel_size * LINE_FACTOR, centred, false, parent);
   text->setObjectName(QString::fromLatin1(name));
   return text;
 }
@@ -117,8 +117,8 @@ MainWindow::MainWindow(bool smoke_test, std::function<void(Message)> send, QWidg
   log_layout->setContentsMargins(4, 4, 4, 4);
   log_layout->setSpacing(0);
   log_scroll_ = make_scroll_area("logScroll", log_box_);
-  log_scroll_->setFixedHeight(kLogHeight);
-  log_view_ = new TextBlock(log_font(), kLogLineHeight, false, true, log_scroll_);
+  log_scroll_->setFixedHeight(LOG_HEIGHT);
+  log_view_ = new TextBlock(log_font(), LOG_LINE_HEIGHT, false, true, log_scroll_);
   log_view_->setObjectName(QStringLiteral("logView"));
   QSizePolicy log_policy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   log_policy.setHeightForWidth(true);

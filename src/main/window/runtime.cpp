@@ -19,8 +19,8 @@
 namespace elvo {
 
 namespace {
-constexpr int kFrameMs = 16;       // at most about 60 screens a second
-constexpr int kDrainBudgetMs = 8;  // then input, timers and the screen get their turn
+constexpr int FRAME_MS = 16;       // at most about 60 screens a second
+constexpr int DRAIN_BUDGET_MS = 8;  // then input, timers and the screen get their turn
 
 template <typename... Cases>
 struct Overloaded : Cases... {
@@ -153,7 +153,7 @@ void Runtime::drainChannel() {
       channel_ready_ = true;
       return;
     }
-    if (receiver_ && budget.elapsed() >= kDrainBudgetMs) {
+    if (receiver_ && budget.elapsed() >= DRAIN_BUDGET_MS) {
       // More may be waiting: continue after what else the event loop has to do.
       drain_timer_.start(0);
       return;
@@ -215,8 +215,8 @@ void Runtime::run(FollowUp follow_up) {
 
 void Runtime::scheduleRender() {
   if (!dirty_ || render_timer_.isActive()) return;
-  const qint64 since = since_render_.isValid() ? since_render_.elapsed() : kFrameMs;
-  render_timer_.start(static_cast<int>(std::max<qint64>(0, kFrameMs - since)));
+  const qint64 since = since_render_.isValid() ? since_render_.elapsed() : FRAME_MS;
+  render_timer_.start(static_cast<int>(std::max<qint64>(0, FRAME_MS - since)));
 }
 
 void Runtime::render() {

@@ -21,7 +21,7 @@ QColor with_alpha(QColor colour, int alpha) {
 }
 
 // A button label's line is 1.3 times the default size of 16.
-constexpr int kLabelLineHeight = 21;
+constexpr int LABEL_LINE_HEIGHT = 21;
 
 }  // namespace
 
@@ -59,7 +59,7 @@ QString style_sheet(Theme theme) {
       .arg(css(c.button), css(c.button_label), css(c.button_hover), css(with_alpha(c.button, 128)),
            css(with_alpha(c.button_label, 128)), css(c.log_background), css(with_alpha(c.text, 80)),
            css(with_alpha(c.text, 140)))
-      .arg(kLabelLineHeight);
+      .arg(LABEL_LINE_HEIGHT);
 }
 
 void apply_theme(QApplication& app, Theme theme) {

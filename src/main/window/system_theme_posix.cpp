@@ -10,13 +10,13 @@
 namespace elvo {
 namespace {
 
-constexpr auto kService = "org.freedesktop.portal.Desktop";
-constexpr auto kPath = "/org/freedesktop/portal/desktop";
-constexpr auto kInterface = "org.freedesktop.portal.Settings";
-constexpr auto kNamespace = "org.freedesktop.appearance";
-constexpr auto kKey = "color-scheme";
+constexpr auto PORTAL_SERVICE = "org.freedesktop.portal.Desktop";
+constexpr auto PORTAL_PATH = "/org/freedesktop/portal/desktop";
+constexpr auto PORTAL_INTERFACE = "org.freedesktop.portal.Settings";
+constexpr auto PORTAL_NAMESPACE = "org.freedesktop.appearance";
+constexpr auto PORTAL_KEY = "color-scheme";
 // A portal that is being started on demand answers within this; a missing one answers at once.
-constexpr int kReadTimeoutMs = 1500;
+constexpr int READ_TIMEOUT_MS = 1500;
 
 // color-scheme: 0 no preference, 1 prefer dark, 2 prefer light.
 Theme theme_from(QVariant value) {
@@ -29,9 +29,9 @@ Theme theme_from(QVariant value) {
 }
 
 QDBusMessage read_setting(QDBusConnection& bus, const char* method) {
-  QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, method);
-  call << QString::fromLatin1(kNamespace) << QString::fromLatin1(kKey);
-  return bus.call(call, QDBus::Block, kReadTimeoutMs);
+  QDBusMessage call = QDBusMessage::createMethodCall(PORTAL_SERVICE, PORTAL_PATH, PORTAL_INTERFACE, method);
+  call << QString::fromLatin1(PORTAL_NAMESPACE) << QString::fromLatin1(PORTAL_KEY);
+  return bus.call(call, QDBus::Block, READ_TIMEOUT_MS);
 }
 
 bool has_value(const QDBusMessage& reply) {
@@ -47,7 +47,7 @@ struct SystemThemeWatch : QObject {
 
  public slots:
   void settingChanged(const QString& name_space, const QString& key, const QDBusVariant& value) {
-    if (name_space == QLatin1String(kNamespace) && key == QLatin1String(kKey)) changed_(theme_from(value.variant()));
+    if (name_space == QLatin1String(PORTAL_NAMESPACE) && key == QLatin1String(PORTAL_KEY)) changed_(theme_from(value.variant()));
   }
 
  private:
@@ -73,7 +73,7 @@ SystemThemeWatchHandle watch_system_theme(std::function<void(Theme)> changed) {
   QDBusConnection bus = QDBusConnection::sessionBus();
   if (bus.isConnected()) {
     // Any sender on the portal's path: the portal may start or restart after us.
-    bus.connect(QString(), kPath, kInterface, "SettingChanged", watch.get(),
+    bus.connect(QString(), PORTAL_PATH, PORTAL_INTERFACE, "SettingChanged", watch.get(),
                 SLOT(settingChanged(QString, QString, QDBusVariant)));
   }
   return watch;

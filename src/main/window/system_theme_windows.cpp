@@ -11,7 +11,7 @@
 namespace elvo {
 namespace {
 
-constexpr wchar_t kPersonalize[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize";
+constexpr wchar_t PERSONALIZE[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize";
 
 }  // namespace
 
@@ -45,7 +45,7 @@ Theme current_system_theme() {
   DWORD light = 1;
   DWORD size = sizeof light;
   // Missing key or value (older Windows, Wine): no preference, so light.
-  if (RegGetValueW(HKEY_CURRENT_USER, kPersonalize, L"AppsUseLightTheme", RRF_RT_REG_DWORD, nullptr, &light, &size) !=
+  if (RegGetValueW(HKEY_CURRENT_USER, PERSONALIZE, L"AppsUseLightTheme", RRF_RT_REG_DWORD, nullptr, &light, &size) !=
       ERROR_SUCCESS) {
     return Theme::Light;
   }

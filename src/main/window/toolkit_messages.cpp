@@ -29,7 +29,7 @@ std::string one_line(const QString& message) {
       g_start_warnings.empty() ? message.split(u'\n').first().trimmed().toStdString() : g_start_warnings;
   if (g_start_mode == StartMode::MessageBox) {
     // No window can show the box: say it where we still can, with the status the box would have left.
-    std::fprintf(stderr, "%s\n", no_data_folder_text);
+    std::fprintf(stderr, "%s\n", NO_DATA_FOLDER_TEXT);
     std::fflush(stderr);
     std::_Exit(0);
   }

@@ -5,7 +5,7 @@
 namespace elvo {
 
 // The no-data-folder box's text, written to standard error instead when no box can be shown.
-inline constexpr const char* no_data_folder_text = "Cannot locate your user data directory.";
+inline constexpr const char* NO_DATA_FOLDER_TEXT = "Cannot locate your user data directory.";
 
 // What the start is for: the window, or only the no-data-folder box.
 enum class StartMode { Window, MessageBox };
