@@ -124,12 +124,13 @@ int main(int argc, char** argv) {
   {
     const auto start = std::chrono::steady_clock::now();
     std::size_t copied = 0;
-    (void)produce([&](std::span<const char> chunk) {
+    // produce() cannot fail; only the sink's side is measured.
+    elvo::ignore_failure(produce([&](std::span<const char> chunk) {
       elvo::Message message = elvo::BuildOutput{std::string(chunk.data(), chunk.size())};
       // Keep the copy from being optimised away.
       asm volatile("" : : "g"(&message) : "memory");
       copied += chunk.size();
-    });
+    }));
     const double alone = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
     elvo::test::TempDir home;
@@ -148,10 +149,11 @@ int main(int argc, char** argv) {
     };
     const WindowRun run = run_in_window(home.path(), std::move(engine), FLOOD_BYTES);
     std::string tail;
-    (void)produce([&](std::span<const char> chunk) {
+    // produce() cannot fail; only the sink's side is measured.
+    elvo::ignore_failure(produce([&](std::span<const char> chunk) {
       tail.append(chunk.data(), chunk.size());
       if (tail.size() > 2 * elvo::LOG_LIMIT) tail.erase(0, tail.size() - elvo::LOG_LIMIT);
-    });
+    }));
     if (tail.size() > elvo::LOG_LIMIT) tail.erase(0, tail.size() - elvo::LOG_LIMIT);
     report("100 MB from an in-process producer (copied into each message, as the worker does)", alone, run,
            run.kept == tail, false);

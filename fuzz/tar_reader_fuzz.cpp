@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto entry = reader.next();
     if (!entry) return 0;
     if (!*entry) {
-      (void)reader.finish();
+      ignore_failure(reader.finish());  // either outcome is fine; only crashes count
       return 0;
     }
     const TarEntry& e = **entry;

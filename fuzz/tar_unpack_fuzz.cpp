@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t piece = 1 + size % 997;
   const auto unpacked = unpack_tar(memory_source(std::string(reinterpret_cast<const char*>(data), size), piece),
                                    target, UnpackOptions{.writer_threads = 0});
-  if (unpacked) (void)find_source_root(target);
+  if (unpacked) ignore_failure(find_source_root(target));  // either outcome is fine; only crashes count
   else fuzz::check(!unpacked.error().chain.empty(), "an error without a message");
   fuzz::check_and_clear(target);
   return 0;

@@ -81,7 +81,7 @@ struct Paths {
   Result<fs::path> temp = create_temp_folder(given.data_dir);
   if (!temp) return fail(temp.error());
   Result<void> built = download_and_bundle(paths, *temp, tag, **log, sink, endpoints);
-  (void)remove_tree(*temp);  // a leftover temporary folder harms nothing
+  ignore_failure(remove_tree(*temp));  // a leftover temporary folder harms nothing
   if (!built) return built;
 
   if (!entry_exists(paths.slot_dir / game_executable_name()))

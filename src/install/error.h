@@ -42,4 +42,8 @@ using Failure = std::unexpected<Error>;
 [[nodiscard]] inline Failure fail(std::string message) { return std::unexpected(make_error(std::move(message))); }
 [[nodiscard]] inline Failure fail(Error error) { return std::unexpected(std::move(error)); }
 
+// Drops a result on purpose, for the few calls whose failure changes nothing; each call says why.
+template <typename T>
+void ignore_failure(const Result<T>&) {}
+
 }  // namespace elvo

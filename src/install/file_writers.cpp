@@ -109,7 +109,8 @@ FileWriters::FileWriters(unsigned threads, std::size_t batch_bytes, std::size_t 
   }
 }
 
-FileWriters::~FileWriters() { (void)finish(); }
+// Only stops the threads on an early return: that path already carries its own error.
+FileWriters::~FileWriters() { ignore_failure(finish()); }
 
 std::size_t FileWriters::count() const { return std::max<std::size_t>(writers_.size(), 1); }
 

@@ -346,7 +346,7 @@ struct PipedChild {
 void ChildDeleter::operator()(PipedChild* child) const {
   if (child->pid > 0 && !child->status) {
     child->read.close();
-    (void)wait_pid(child->pid);
+    ignore_failure(wait_pid(child->pid));  // only reaps: nobody asks for the status any more
   }
   delete child;
 }
@@ -405,7 +405,7 @@ Result<void> start_detached(const ProcessCommand& command) {
     become_program(*prepared, command.stdin_null, error_pipe->write.get());
   }
   error_pipe->write.close();
-  (void)wait_pid(middle);
+  ignore_failure(wait_pid(middle));  // only reaps: the middle child exits at once, the pipe tells the outcome
 
   // The pipe closes on a successful execve (close-on-exec); otherwise it carries the errno.
   int code = 0;

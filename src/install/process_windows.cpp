@@ -389,7 +389,7 @@ struct PipedChild {
 void ChildDeleter::operator()(PipedChild* child) const {
   if (child->process.open() && !child->status) {
     child->read.close();
-    (void)wait_process(child->process.get());
+    ignore_failure(wait_process(child->process.get()));  // nobody asks for the status any more
   }
   delete child;
 }

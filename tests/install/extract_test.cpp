@@ -293,7 +293,7 @@ TEST_P(Unpack, DamagedArchivesNeverWriteOutsideOrMakeLinks) {
     if (round % 2 == 0) fix_checksums(damaged);
     fs::remove_all(target);
     fs::create_directory(target);
-    (void)unpack_tar(memory_source(damaged, 1000), target, options());
+    ignore_failure(unpack_tar(memory_source(damaged, 1000), target, options()));  // either outcome; only what lands matters
     for (const auto& e : fs::recursive_directory_iterator(target)) {
       ASSERT_TRUE(e.is_regular_file() || (e.is_directory() && !e.is_symlink())) << round << ": " << e.path();
     }
