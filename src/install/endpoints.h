@@ -20,6 +20,9 @@ struct Endpoints {
 };
 
 // The production endpoints (built once).
-const Endpoints& production_endpoints();
+inline const Endpoints& production_endpoints() {
+  static const Endpoints endpoints;
+  return endpoints;
+}
 
 }  // namespace elvo

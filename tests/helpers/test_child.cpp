@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "test_child_system.h"
+#include "test_child.h"
 
 namespace {
 using namespace test_child;

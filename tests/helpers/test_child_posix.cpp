@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "test_child_system.h"
+#include "test_child.h"
 
 namespace test_child {
 namespace {

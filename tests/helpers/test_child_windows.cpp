@@ -1,7 +1,7 @@
 #include <windows.h>
 #include <shellapi.h>
 
-#include "test_child_system.h"
+#include "test_child.h"
 
 namespace test_child {
 namespace {

@@ -5,7 +5,7 @@
 #include <QFont>
 #include <QString>
 
-#include "main/window/theme.h"
+#include "main/window/system_theme.h"
 
 class QApplication;
 

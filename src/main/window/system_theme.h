@@ -4,9 +4,10 @@
 #include <functional>
 #include <memory>
 
-#include "main/window/theme.h"
-
 namespace elvo {
+
+// The two looks of the window.
+enum class Theme { Light, Dark };
 
 struct SystemThemeWatch;
 struct SystemThemeWatchDeleter { void operator()(SystemThemeWatch* watch) const; };
