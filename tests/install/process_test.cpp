@@ -24,9 +24,7 @@ using test::start;
 using test::TempDir;
 using test::write_fake_program;
 
-ProcessCommand child(std::vector<std::string> script) {
-  return ProcessCommand{test::test_child_program().string(), std::move(script), {}, {}, false, true};
-}
+ProcessCommand child(std::vector<std::string> script) { return test::test_child_command(std::move(script)); }
 
 // The test program's commands for `script` lines, as arguments.
 std::vector<std::string> lines_of(const std::string& script) {

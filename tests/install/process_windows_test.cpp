@@ -19,9 +19,7 @@ using test::read_all;
 using test::start;
 using test::TempDir;
 
-ProcessCommand child(std::vector<std::string> script) {
-  return ProcessCommand{test::test_child_program().string(), std::move(script), {}, {}, false, true};
-}
+ProcessCommand child(std::vector<std::string> script) { return test::test_child_command(std::move(script)); }
 
 TEST(PipedChildWindows, ExitCodesKeepAll32BitsAndShowBit31InHex) {
   struct Case {

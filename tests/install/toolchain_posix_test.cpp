@@ -6,6 +6,7 @@
 
 #include "support/command_env.h"
 #include "support/fake_program.h"
+#include "support/fake_toolchain.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
@@ -17,21 +18,9 @@ using test::path_set_by;
 using test::ScopedEnv;
 using test::TempDir;
 using test::write_shell_program;
+using test::IsolatedToolchain;
+using test::write_fake_toolchain;
 using Names = std::vector<std::string>;
-
-// Fake cargo and rustc in `bin`, each answering "--version" with "<name> 9.9.9-<label>".
-void write_fake_toolchain(const fs::path& bin, const std::string& label) {
-  for (const char* name : {"cargo", "rustc"})
-    test::write_fake_program(bin / name, std::string("version ") + name + " 9.9.9-" + label + "\\n\n");
-}
-
-// Tests that must not see the machine's real toolchain start from an empty PATH folder.
-struct IsolatedToolchain : ::testing::Test {
-  TempDir dir;
-  ScopedEnv path{"PATH", (dir / "empty").string()};
-  ScopedEnv cargo_home{"CARGO_HOME", (dir / "no-cargo-home").string()};
-  ScopedEnv home{"HOME", (dir / "no-home").string()};
-};
 
 TEST(RealToolchain, CargoAndRustcOfThisMachineWork) {
   EXPECT_EQ(missing_tools(), Names{});

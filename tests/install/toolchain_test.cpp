@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "support/fake_program.h"
+#include "support/fake_toolchain.h"
 #include "support/lingering_child.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -15,26 +16,14 @@ namespace {
 namespace fs = std::filesystem;
 using test::ScopedEnv;
 using test::TempDir;
+using test::IsolatedToolchain;
+using test::write_fake_toolchain;
 using Names = std::vector<std::string>;
 
 // A fake tool `name` in `bin` running `script`.
 void write_tool(const fs::path& bin, const std::string& name, const std::string& script) {
   test::write_fake_program(bin / test::program_name(name), script);
 }
-
-// Fake cargo and rustc in `bin`, each answering "--version" with "<name> 9.9.9-<label>" in blanks.
-void write_fake_toolchain(const fs::path& bin, const std::string& label) {
-  for (const char* name : {"cargo", "rustc"})
-    write_tool(bin, name, std::string("version   ") + name + " 9.9.9-" + label + "  \\r\\n\n");
-}
-
-// Tests that must not see the machine's real toolchain start from an empty PATH folder.
-struct IsolatedToolchain : ::testing::Test {
-  TempDir dir;
-  ScopedEnv path{"PATH", (dir / "empty").string()};
-  ScopedEnv cargo_home{"CARGO_HOME", (dir / "no-cargo-home").string()};
-  ScopedEnv home{"HOME", (dir / "no-home").string()};
-};
 
 TEST_F(IsolatedToolchain, FoundOnlyThroughCargoHome) {
   write_fake_toolchain(dir / "cargo-home" / "bin", "cargo-home");

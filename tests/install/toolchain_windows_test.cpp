@@ -7,6 +7,7 @@
 #include "install/known_folders.h"
 #include "support/command_env.h"
 #include "support/fake_program.h"
+#include "support/fake_toolchain.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
@@ -16,19 +17,9 @@ namespace fs = std::filesystem;
 using test::path_set_by;
 using test::ScopedEnv;
 using test::TempDir;
+using test::IsolatedToolchain;
+using test::write_fake_toolchain;
 using Names = std::vector<std::string>;
-
-void write_fake_toolchain(const fs::path& bin, const std::string& label) {
-  for (const char* name : {"cargo", "rustc"})
-    test::write_fake_program(bin / (std::string(name) + ".exe"),
-                             std::string("version   ") + name + " 9.9.9-" + label + "  \\r\\n\n");
-}
-
-struct IsolatedToolchain : ::testing::Test {
-  TempDir dir;
-  ScopedEnv path{"PATH", (dir / "empty").string()};
-  ScopedEnv cargo_home{"CARGO_HOME", (dir / "no-cargo-home").string()};
-};
 
 TEST_F(IsolatedToolchain, ToolCommandJoinsWithSemicolonsAndQuotesAnEntryHoldingOne) {
   ScopedEnv quoted_path("PATH", "C:\\first;\"C:\\odd;name\";C:\\last");

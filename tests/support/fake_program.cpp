@@ -5,6 +5,10 @@
 namespace elvo::test {
 namespace fs = std::filesystem;
 
+ProcessCommand test_child_command(std::vector<std::string> script) {
+  return ProcessCommand{test_child_program().string(), std::move(script), {}, {}, false, true};
+}
+
 void write_fake_program(const fs::path& file, std::string_view script) {
   fs::create_directories(file.parent_path());
   fs::copy_file(test_child_program(), file, fs::copy_options::overwrite_existing);

@@ -5,11 +5,17 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "install/process.h"
 
 namespace elvo::test {
 
 // The test program, built beside the test executables.
 std::filesystem::path test_child_program();
+
+// The test program run with `script` as its arguments (one command each), output piped.
+ProcessCommand test_child_command(std::vector<std::string> script);
 
 // `name` as this system names a program's file ("tool.exe" on Windows).
 std::string program_name(std::string_view name);
