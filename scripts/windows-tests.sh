@@ -33,5 +33,7 @@ wine_session_tls_relay "$root/build/windows/tls"
 # Cases whose expectations are Linux facts are left out (the list says why, one regex a line).
 linux_only=$(grep -v '^#' tests/windows/linux-only-tests.txt | grep -v '^$' | paste -sd '|')
 status=0
-ctest --preset windows -j "$jobs" --timeout 180 -E "$linux_only" || status=$?
+# Under a full load a Wine program now and then ends at once with no output (once in over a thousand
+# case runs, never when run alone), so a failed case gets one more try; a real fault fails both.
+ctest --preset windows -j "$jobs" --timeout 180 -E "$linux_only" --repeat until-pass:2 || status=$?
 exit $status
