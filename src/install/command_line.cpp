@@ -23,58 +23,62 @@ bool is_encoded_surrogate(std::string_view text, std::size_t at) {
   return b0 == 0xED && b1 >= 0xA0 && b1 <= 0xBF && b2 >= 0x80 && b2 <= 0xBF;
 }
 
+// Appends the escaped form of the character (or ill-formed bytes) at `at`; returns the bytes it took.
+std::size_t append_escaped(std::string& out, std::string_view text, std::size_t at) {
+  if (is_encoded_surrogate(text, at)) {
+    const auto b1 = static_cast<unsigned char>(text[at + 1]);
+    const auto b2 = static_cast<unsigned char>(text[at + 2]);
+    append_code_point_escape(out, 0xD000 | ((b1 & 0x3F) << 6) | (b2 & 0x3F));
+    return 3;
+  }
+  const Utf8Step step = next_utf8_step(text, at);
+  if (!step.valid) {
+    for (std::size_t i = 0; i < step.length; ++i) {
+      char byte_text[8];
+      std::snprintf(byte_text, sizeof byte_text, "\\x%02X", static_cast<unsigned char>(text[at + i]));
+      out += byte_text;
+    }
+    return step.length;
+  }
+  switch (step.code_point) {
+    case U'\\': out += "\\\\"; break;
+    case U'"': out += "\\\""; break;
+    case U'\t': out += "\\t"; break;
+    case U'\r': out += "\\r"; break;
+    case U'\n': out += "\\n"; break;
+    case U'\0': out += "\\0"; break;
+    default:
+      if (is_escaped_code_point(step.code_point)) {
+        append_code_point_escape(out, step.code_point);
+      } else {
+        out.append(text.substr(at, step.length));
+      }
+  }
+  return step.length;
+}
+
 }  // namespace
 
 std::string escaped_text(std::string_view text) {
   std::string out;
-  std::size_t at = 0;
-  while (at < text.size()) {
-    if (is_encoded_surrogate(text, at)) {
-      const auto b1 = static_cast<unsigned char>(text[at + 1]);
-      const auto b2 = static_cast<unsigned char>(text[at + 2]);
-      append_code_point_escape(out, 0xD000 | ((b1 & 0x3F) << 6) | (b2 & 0x3F));
-      at += 3;
-      continue;
-    }
-    const Utf8Step step = next_utf8_step(text, at);
-    if (!step.valid) {
-      for (std::size_t i = 0; i < step.length; ++i) {
-        char byte_text[8];
-        std::snprintf(byte_text, sizeof byte_text, "\\x%02X", static_cast<unsigned char>(text[at + i]));
-        out += byte_text;
-      }
-    } else {
-      switch (step.code_point) {
-        case U'\\': out += "\\\\"; break;
-        case U'"': out += "\\\""; break;
-        case U'\t': out += "\\t"; break;
-        case U'\r': out += "\\r"; break;
-        case U'\n': out += "\\n"; break;
-        case U'\0': out += "\\0"; break;
-        default:
-          if (is_escaped_code_point(step.code_point)) {
-            append_code_point_escape(out, step.code_point);
-          } else {
-            out.append(text.substr(at, step.length));
-          }
-      }
-    }
-    at += step.length;
-  }
+  for (std::size_t at = 0; at < text.size();) at += append_escaped(out, text, at);
   return out;
 }
 
 std::string quoted_argument(std::string_view text) { return '"' + escaped_text(text) + '"'; }
 
 std::string untrusted_text(std::string_view text, std::size_t limit) {
-  if (text.size() <= limit) return escaped_text(text);
-  std::size_t end = 0;
-  while (end < text.size()) {
-    const std::size_t length = next_utf8_step(text, end).length;
-    if (end + length > limit) break;
-    end += length;
+  // The escaped form is what is bounded: one control byte becomes a six-byte escape.
+  std::string out;
+  std::string piece;
+  for (std::size_t at = 0; at < text.size();) {
+    piece.clear();
+    const std::size_t taken = append_escaped(piece, text, at);
+    if (out.size() + piece.size() > limit) return out + "…";
+    out += piece;
+    at += taken;
   }
-  return escaped_text(text.substr(0, end)) + "…";
+  return out;
 }
 
 std::string command_line_text(const ProcessCommand& command) {

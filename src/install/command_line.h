@@ -17,11 +17,11 @@ std::string quoted_argument(std::string_view text);
 // `text` escaped as quoted_argument does, without the quotes.
 std::string escaped_text(std::string_view text);
 
-// The longest bytes of text from outside (a server, an archive) that an error message quotes.
+// The most bytes of escaped text from outside (a server, an archive) that an error message quotes.
 inline constexpr std::size_t UNTRUSTED_TEXT_LIMIT = 200;
 
-// Bytes from outside made fit for an error message: at most `limit` bytes of `text` (cut before a
-// character that would cross it), escaped as escaped_text does, and "…" when anything was cut.
+// Bytes from outside made fit for an error message: `text` escaped as escaped_text does, at most `limit`
+// bytes of it (cut before the character or escape that would cross it), and "…" when anything was cut.
 std::string untrusted_text(std::string_view text, std::size_t limit = UNTRUSTED_TEXT_LIMIT);
 
 // The program, then each argument, each quoted, separated by single blanks. The working folder and

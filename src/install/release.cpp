@@ -2,9 +2,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstddef>
 #include <iterator>
 #include <optional>
+#include <string_view>
 
 #include "install/command_line.h"
 #include "install/http.h"
@@ -57,11 +59,13 @@ struct CountingIterator {
   bool operator==(const CountingIterator& other) const { return at == other.at; }
 };
 
+// " at line L column C" for the byte that `taken` bytes of the body end with. The reader counts the end
+// of the input as one more byte, so `taken` may pass the body's end by one.
 std::string position_text(std::string_view body, std::size_t taken) {
-  taken = std::min(taken, body.size());
+  const std::size_t read = std::min(taken, body.size());
   std::size_t line = 1;
   std::size_t line_start = 0;
-  for (std::size_t i = 0; i < taken; ++i) {
+  for (std::size_t i = 0; i < read; ++i) {
     if (body[i] == '\n') {
       ++line;
       line_start = i + 1;
@@ -70,35 +74,26 @@ std::string position_text(std::string_view body, std::size_t taken) {
   return " at line " + std::to_string(line) + " column " + std::to_string(taken - line_start);
 }
 
-// The reader's message with the answer's bytes it quotes ("last read: '...'", maybe followed by
-// "; expected ...") escaped and cut, since they come from the server and may be huge or not text at all.
-std::string safe_reader_text(std::string_view message) {
+// The reader's message ("syntax error while parsing value - invalid string: ...; last read: '<token>'",
+// "number overflow parsing '<token>'") with the token it reports in place of the copy in the message.
+// The token is the answer's own bytes, possibly huge and not text at all; every other word of the
+// message is the reader's, which comes before the token, so the first opening found is the real one.
+std::string reader_message(const nlohmann::detail::exception& e, std::string_view token) {
+  std::string_view message = e.what();
+  // "[json.exception.parse_error.101] parse error at line 1, column 2: " or "[json.exception.out_of_range.406] ".
+  if (const auto bracket = message.find("] "); bracket != std::string_view::npos) message.remove_prefix(bracket + 2);
+  if (message.starts_with("parse error"))
+    if (const auto colon = message.find(": "); colon != std::string_view::npos) message.remove_prefix(colon + 2);
   for (std::string_view opening : {"last read: '", "parsing '"}) {
     const auto at = message.find(opening);
     if (at == std::string_view::npos) continue;
     const std::size_t start = at + opening.size();
-    std::size_t end = message.rfind("'; expected ");
-    if (end == std::string_view::npos || end < start) end = message.ends_with('\'') ? message.size() - 1 : end;
-    if (end == std::string_view::npos || end < start) continue;
-    return std::string(message.substr(0, start)) + untrusted_text(message.substr(start, end - start)) +
-           std::string(message.substr(end));
+    const std::size_t end = start + token.size();
+    if (message.substr(start, token.size()) != token || message.substr(end, 1) != "'") break;
+    return std::string(message.substr(0, start)) + untrusted_text(token) + std::string(message.substr(end));
   }
+  // A message whose token could not be placed: all of it counts as the answer's.
   return untrusted_text(message);
-}
-
-// "<message> at line L column C" from the reader's "[json.exception...] parse error at line L, column C: <message>".
-std::string reader_message(const std::string& what) {
-  std::string message = what;
-  if (auto bracket = message.find("] "); message.starts_with("[json.exception") && bracket != std::string::npos)
-    message.erase(0, bracket + 2);
-  constexpr std::string_view PARSE_ERROR_PREFIX = "parse error at line ";
-  if (!message.starts_with(PARSE_ERROR_PREFIX)) return safe_reader_text(message);
-  auto comma = message.find(", column ");
-  auto colon = message.find(": ");
-  if (comma == std::string::npos || colon == std::string::npos || comma > colon) return safe_reader_text(message);
-  std::string line = message.substr(PARSE_ERROR_PREFIX.size(), comma - PARSE_ERROR_PREFIX.size());
-  std::string column = message.substr(comma + 9, colon - comma - 9);
-  return safe_reader_text(std::string_view(message).substr(colon + 2)) + " at line " + line + " column " + column;
 }
 
 class ReleaseReader : public nlohmann::json_sax<json> {
@@ -148,8 +143,8 @@ class ReleaseReader : public nlohmann::json_sax<json> {
     --depth_;
     return true;
   }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
-    if (!error) error = reader_message(e.what());
+  bool parse_error(std::size_t position, const std::string& token, const nlohmann::detail::exception& e) override {
+    if (!error) error = reader_message(e, token) + position_text(body_, position);
     return false;
   }
 

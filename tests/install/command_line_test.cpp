@@ -60,12 +60,24 @@ TEST(CommandLine, UntrustedTextIsEscapedAndCutAtACharacter) {
       {std::string(10, 'a'), std::string(10, 'a')},                 // exactly the limit: nothing cut
       {std::string(11, 'a'), std::string(10, 'a') + "…"},
       {std::string(9, 'a') + "\xC3\xA9", std::string(9, 'a') + "…"},  // é would cross the limit
+      // The limit holds for the escaped text, and an escape is never split.
+      {"aaaa\x7f", R"(aaaa\u{7f})"},                                   // exactly the limit once escaped
+      {"aaaaa\x7f", "aaaaa…"},
+      {std::string(50, '\x7f'), R"(\u{7f})" "…"},
+      {"\xFF\xFF\xFF", R"(\xFF\xFF)" "…"},
+      {"\"\"\"\"\"\"", R"(\"\"\"\"\")" "…"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(untrusted_text(c.input, 10), c.expected) << c.expected;
   }
   const std::string huge = std::string(9 * 1024 * 1024, 'x') + "\xFF";
   EXPECT_EQ(untrusted_text(huge).size(), UNTRUSTED_TEXT_LIMIT + std::string_view("…").size());
+  for (const std::string& wide : {std::string(50000, '\x7f'), std::string(50000, '\xFF'),
+                                  std::string(UNTRUSTED_TEXT_LIMIT, '\0')}) {
+    const std::string text = untrusted_text(wide);
+    EXPECT_LE(text.size(), UNTRUSTED_TEXT_LIMIT + std::string_view("…").size()) << text;
+    EXPECT_TRUE(text.ends_with("…")) << text;
+  }
 }
 
 TEST(CommandLine, EscapedTableIsSortedAndDisjoint) {

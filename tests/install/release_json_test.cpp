@@ -6,6 +6,7 @@
 
 #include "install/release.h"
 #include "install/text.h"
+#include "support/shown_text.h"
 
 namespace elvo {
 namespace {
@@ -102,7 +103,21 @@ TEST(ParseLatestRelease, TheBytesTheReaderQuotesAreEscapedAndCut) {
       {"a long word that is not JSON", "{\"tag_name\":" + std::string(5000, 't') + "}", ""},
       {"a long key that is not UTF-8", "{\"" + std::string(5000, 'k') + "\xff\":1}",
        "json: syntax error while parsing object key - invalid string: ill-formed UTF-8 byte; last read: '\\\"" +
-           std::string(199, 'k') + "…'; expected string literal at line 1 column 5003"},
+           std::string(198, 'k') + "…'; expected string literal at line 1 column 5003"},
+      // The reader's own words inside the answer: the quoted bytes end where the reader says, not there.
+      {"the reader's words, then a C1 control, DEL and a byte that is not UTF-8",
+       "{\"tag_name\":\"'; expected \xc2\x9b" "31mRED\x7f\xff\"}",
+       "json: syntax error while parsing value - invalid string: ill-formed UTF-8 byte; last read: "
+       "'\\\"'; expected \\u{9b}31mRED\\u{7f}\\xFF' at line 1 column 35"},
+      {"the reader's words, then 50,000 DEL", "{\"tag_name\":\"'; expected " + std::string(50000, '\x7f') + "\xff\"}",
+       "json: syntax error while parsing value - invalid string: ill-formed UTF-8 byte; last read: "
+       "'\\\"'; expected " + [] {
+         std::string dels;
+         for (int i = 0; i < 31; ++i) dels += "\\u{7f}";
+         return dels;
+       }() + "…' at line 1 column 50026"},
+      {"a control character after the reader's words", std::string("{\"tag_name\":\"'; expected \x1b[31m\"}"), ""},
+      {"a number too large", "{\"tag_name\":1e999999}", "json: number overflow parsing '1e999999' at line 1 column 20"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -112,6 +127,7 @@ TEST(ParseLatestRelease, TheBytesTheReaderQuotesAreEscapedAndCut) {
     }
     EXPECT_TRUE(text.starts_with("json: ")) << text;
     EXPECT_LT(text.size(), 400u) << text.substr(0, 400);
+    EXPECT_EQ(test::shown_text_fault(text), "") << text.substr(0, 400);
     EXPECT_TRUE(is_valid_utf8(text)) << text.substr(0, 400);
     for (char byte : text) EXPECT_GE(static_cast<unsigned char>(byte), 0x20) << text.substr(0, 400);
     EXPECT_NE(text.find(" at line 1 column "), std::string::npos) << text.substr(0, 400);
