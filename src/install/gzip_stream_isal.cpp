@@ -1,9 +1,7 @@
 #include <isa-l.h>
 
 #include <algorithm>
-#include <array>
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -29,7 +27,6 @@ struct GzipStream::State {
   ByteSource source;
   inflate_state inflate{};
   std::vector<unsigned char> input = std::vector<unsigned char>(INPUT_BUFFER_SIZE);
-  std::array<unsigned char, 8> last_consumed{};  // the newest 8 bytes ISA-L took: the trailer at the end
   bool source_ended = false;
   bool member_ended = false;
   bool finished = false;
@@ -49,29 +46,35 @@ struct GzipStream::State {
     return true;
   }
 
-  [[nodiscard]] Result<unsigned char> header_byte(std::uint32_t& crc) {
+  [[nodiscard]] Result<unsigned char> next_byte() {
     auto more = fill();
     if (!more) return fail(std::move(more.error()));
     if (!*more) return fail(gzip_error("truncated stream"));
     const unsigned char byte = *inflate.next_in++;
     --inflate.avail_in;
-    crc = crc32_gzip_refl(crc, &byte, 1);
     return byte;
   }
 
-  // Reads one member's header (RFC 1952) and sets ISA-L up for its deflate data and trailer.
+  [[nodiscard]] Result<unsigned char> header_byte(std::uint32_t& crc) {
+    auto byte = next_byte();
+    if (byte) crc = crc32_gzip_refl(crc, &*byte, 1);
+    return byte;
+  }
+
+  // Reads one member's header (RFC 1952) and sets ISA-L up for its deflate data. Each field is judged as
+  // soon as its bytes are there, as zlib judges them, so a short or garbled header reads the same.
   [[nodiscard]] Result<void> read_header() {
     std::uint32_t crc = 0;
     unsigned char fixed[10];
-    for (auto& byte : fixed) {
+    for (std::size_t i = 0; i < sizeof fixed; ++i) {
       auto b = header_byte(crc);
       if (!b) return fail(std::move(b.error()));
-      byte = *b;
+      fixed[i] = *b;
+      if (i == 1 && (fixed[0] != 0x1f || fixed[1] != 0x8b)) return fail(gzip_error("incorrect header check"));
+      if (i == 3 && fixed[2] != 8) return fail(gzip_error("unknown compression method"));
+      if (i == 3 && (fixed[3] & 0xe0)) return fail(gzip_error("unknown header flags set"));
     }
-    if (fixed[0] != 0x1f || fixed[1] != 0x8b) return fail(gzip_error("incorrect header check"));
-    if (fixed[2] != 8) return fail(gzip_error("unknown compression method"));
     const unsigned flags = fixed[3];
-    if (flags & 0xe0) return fail(gzip_error("unknown header flags set"));
     auto skip = [&](std::uint32_t count) -> Result<void> {
       for (; count > 0; --count)
         if (auto b = header_byte(crc); !b) return fail(std::move(b.error()));
@@ -105,26 +108,42 @@ struct GzipStream::State {
       if ((std::uint32_t{*low} | std::uint32_t{*high} << 8) != expected)
         return fail(gzip_error("header crc mismatch"));
     }
-    // ISA-L inflates the data, keeps the CRC and checks the trailer; reset keeps the input pointers.
+    // ISA-L inflates the data and keeps its CRC; the trailer is read here. Reset keeps the input pointers.
     isal_inflate_reset(&inflate);
-    inflate.crc_flag = ISAL_GZIP_NO_HDR_VER;
+    inflate.crc_flag = ISAL_GZIP_NO_HDR;
     return {};
   }
 
-  // Remembers the newest bytes taken, to tell a wrong CRC from a wrong length.
-  void note_consumed(const unsigned char* from, std::size_t count) {
-    if (count >= last_consumed.size()) {
-      std::memcpy(last_consumed.data(), from + count - last_consumed.size(), last_consumed.size());
-    } else {
-      std::memmove(last_consumed.data(), last_consumed.data() + count, last_consumed.size() - count);
-      std::memcpy(last_consumed.data() + last_consumed.size() - count, from, count);
-    }
-  }
-
-  Error checksum_error() const {
-    // zlib checks the CRC first, then the length.
-    if (little_endian(last_consumed.data()) != inflate.crc) return gzip_error("incorrect data check");
-    return gzip_error("incorrect length check");
+  // Checks the member's trailer after its deflate data: the CRC as soon as its four bytes are there, then
+  // the length, as zlib does. ISA-L may hold the first trailer bytes in its bit buffer, after the final
+  // byte's unused bits.
+  [[nodiscard]] Result<void> check_trailer() {
+    std::uint64_t held = inflate.read_in >> (inflate.read_in_length % 8);
+    std::uint32_t held_bytes = static_cast<std::uint32_t>(inflate.read_in_length / 8);
+    inflate.read_in = 0;
+    inflate.read_in_length = 0;
+    auto word = [&]() -> Result<std::uint32_t> {
+      unsigned char bytes[4];
+      for (auto& byte : bytes) {
+        if (held_bytes > 0) {
+          byte = static_cast<unsigned char>(held & 0xff);
+          held >>= 8;
+          --held_bytes;
+          continue;
+        }
+        auto b = next_byte();
+        if (!b) return fail(std::move(b.error()));
+        byte = *b;
+      }
+      return little_endian(bytes);
+    };
+    auto crc = word();
+    if (!crc) return fail(std::move(crc.error()));
+    if (*crc != inflate.crc) return fail(gzip_error("incorrect data check"));
+    auto length = word();
+    if (!length) return fail(std::move(length.error()));
+    if (*length != inflate.total_out) return fail(gzip_error("incorrect length check"));
+    return {};
   }
 
   [[nodiscard]] Result<void> next_member() {
@@ -164,20 +183,15 @@ Result<std::size_t> GzipStream::read(std::span<char> buffer) {
     }
     auto more = s.fill();
     if (!more) return fail(std::move(more.error()));
-    const unsigned char* in_before = s.inflate.next_in;
-    const std::uint32_t avail_before = s.inflate.avail_in;
     s.inflate.next_out = reinterpret_cast<std::uint8_t*>(buffer.data());
     s.inflate.avail_out = static_cast<std::uint32_t>(std::min<std::size_t>(buffer.size(), UINT32_MAX));
     const int code = isal_inflate(&s.inflate);
     const auto produced = static_cast<std::size_t>(reinterpret_cast<char*>(s.inflate.next_out) - buffer.data());
-    if (avail_before > s.inflate.avail_in) s.note_consumed(in_before, avail_before - s.inflate.avail_in);
     switch (code) {
       case ISAL_DECOMP_OK:
       case ISAL_END_INPUT:
       case ISAL_OUT_OVERFLOW:
         break;
-      case ISAL_INCORRECT_CHECKSUM:
-        return fail(s.checksum_error());
       case ISAL_INVALID_BLOCK:
         return fail(gzip_error("invalid block type"));
       case ISAL_INVALID_SYMBOL:
@@ -188,6 +202,7 @@ Result<std::size_t> GzipStream::read(std::span<char> buffer) {
         return fail(gzip_error("corrupt stream"));
     }
     if (s.inflate.block_state == ISAL_BLOCK_FINISH) {
+      if (auto trailer = s.check_trailer(); !trailer) return fail(std::move(trailer.error()));
       s.member_ended = true;
     } else if (!*more && produced == 0) {
       // No progress was possible: with the source exhausted the member can never end.

@@ -3,7 +3,12 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <map>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "install/byte_source.h"
 #include "support/tar_writer.h"
@@ -29,6 +34,152 @@ std::string sample() {
   std::string text;
   for (int i = 0; i < 20000; ++i) text += "line " + std::to_string(i * 7919 % 1000) + "\n";
   return text;
+}
+
+// Deflate's bit order: values from their lowest bit, Huffman codes from their highest.
+struct BitWriter {
+  std::string bytes;
+  int used = 0;  // bits taken in the last byte
+
+  void put(std::uint32_t value, int count) {
+    for (int i = 0; i < count; ++i) {
+      if (used == 0) bytes += '\0';
+      if ((value >> i) & 1) bytes.back() = static_cast<char>(bytes.back() | (1 << used));
+      used = (used + 1) % 8;
+    }
+  }
+  void put_code(std::uint32_t code, int length) {
+    for (int i = length - 1; i >= 0; --i) put((code >> i) & 1, 1);
+  }
+};
+
+// The canonical Huffman codes for `lengths`, whether or not the lengths make a complete set.
+std::vector<std::uint32_t> canonical_codes(const std::vector<int>& lengths) {
+  std::vector<std::uint32_t> count(16), next(16), codes(lengths.size());
+  for (int length : lengths)
+    if (length > 0) ++count[static_cast<std::size_t>(length)];
+  for (std::size_t bits = 1, code = 0; bits < 16; ++bits) {
+    code = (code + (bits > 1 ? count[bits - 1] : 0)) << 1;
+    next[bits] = static_cast<std::uint32_t>(code);
+  }
+  for (std::size_t s = 0; s < lengths.size(); ++s)
+    if (lengths[s] > 0) codes[s] = next[static_cast<std::size_t>(lengths[s])]++;
+  return codes;
+}
+
+// A literal, or (285, d): length 258 at distance d + 1.
+struct Symbol {
+  int literal_or_length;
+  int distance = 0;
+};
+
+// One gzip member holding one dynamic deflate block with these code lengths (symbol: length) and
+// symbols; the trailer fits the bytes the symbols stand for, which `decoded` receives.
+std::string dynamic_block_member(const std::map<int, int>& literal_lengths, const std::map<int, int>& distance_lengths,
+                                 const std::vector<Symbol>& symbols, std::string& decoded) {
+  std::vector<int> lit(static_cast<std::size_t>(literal_lengths.rbegin()->first + 1));
+  for (auto [symbol, length] : literal_lengths) lit[static_cast<std::size_t>(symbol)] = length;
+  std::vector<int> dist(static_cast<std::size_t>(distance_lengths.rbegin()->first + 1));
+  for (auto [symbol, length] : distance_lengths) dist[static_cast<std::size_t>(symbol)] = length;
+  std::vector<int> all = lit;
+  all.insert(all.end(), dist.begin(), dist.end());
+
+  // The code lengths, zero runs of 11 and more as symbol 18: (symbol, extra bits).
+  std::vector<std::pair<int, int>> runs;
+  for (std::size_t i = 0; i < all.size();) {
+    std::size_t zeros = 0;
+    while (i + zeros < all.size() && all[i + zeros] == 0 && zeros < 138) ++zeros;
+    if (zeros >= 11) {
+      runs.emplace_back(18, static_cast<int>(zeros) - 11);
+      i += zeros;
+    } else {
+      runs.emplace_back(all[i++], 0);
+    }
+  }
+  // A complete code for the code-length symbols used: some one bit shorter than the rest.
+  std::vector<int> used;
+  for (auto [symbol, extra] : runs)
+    if (std::find(used.begin(), used.end(), symbol) == used.end()) used.push_back(symbol);
+  std::vector<int> cl_lengths(19);
+  int bits = 1;
+  while ((1u << bits) < used.size()) ++bits;
+  const std::size_t shorter = (1u << bits) - used.size();
+  for (std::size_t i = 0; i < used.size(); ++i) cl_lengths[static_cast<std::size_t>(used[i])] = i < shorter ? bits - 1 : bits;
+  const std::vector<std::uint32_t> cl_codes = canonical_codes(cl_lengths);
+  constexpr int ORDER[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+  int cl_count = 19;
+  while (cl_count > 4 && cl_lengths[static_cast<std::size_t>(ORDER[cl_count - 1])] == 0) --cl_count;
+
+  BitWriter out;
+  out.put(1, 1);  // the final block
+  out.put(2, 2);  // dynamic codes
+  out.put(static_cast<std::uint32_t>(lit.size() - 257), 5);
+  out.put(static_cast<std::uint32_t>(dist.size() - 1), 5);
+  out.put(static_cast<std::uint32_t>(cl_count - 4), 4);
+  for (int i = 0; i < cl_count; ++i) out.put(static_cast<std::uint32_t>(cl_lengths[static_cast<std::size_t>(ORDER[i])]), 3);
+  for (auto [symbol, extra] : runs) {
+    out.put_code(cl_codes[static_cast<std::size_t>(symbol)], cl_lengths[static_cast<std::size_t>(symbol)]);
+    if (symbol == 18) out.put(static_cast<std::uint32_t>(extra), 7);
+  }
+  const std::vector<std::uint32_t> lit_codes = canonical_codes(lit);
+  const std::vector<std::uint32_t> dist_codes = canonical_codes(dist);
+  decoded.clear();
+  for (const Symbol& symbol : symbols) {
+    const auto s = static_cast<std::size_t>(symbol.literal_or_length);
+    out.put_code(lit_codes[s], lit[s]);
+    if (symbol.literal_or_length < 256) {
+      decoded += static_cast<char>(symbol.literal_or_length);
+    } else {
+      const auto d = static_cast<std::size_t>(symbol.distance);
+      out.put_code(dist_codes[d], dist[d]);
+      for (int i = 0; i < 258; ++i) decoded += decoded[decoded.size() - d - 1];
+    }
+  }
+  out.put_code(lit_codes[256], lit[256]);
+
+  auto little_endian = [](std::uint32_t value) {
+    std::string bytes;
+    for (int i = 0; i < 4; ++i) bytes += static_cast<char>((value >> (8 * i)) & 0xff);
+    return bytes;
+  };
+  const auto crc = crc32(0, reinterpret_cast<const Bytef*>(decoded.data()), static_cast<uInt>(decoded.size()));
+  return std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\xff", 10) + out.bytes +
+         little_endian(static_cast<std::uint32_t>(crc)) + little_endian(static_cast<std::uint32_t>(decoded.size()));
+}
+
+// The one accepted difference of the two builds: zlib refuses a Huffman code set that is incomplete;
+// ISA-L decodes what such a set gives, which the trailer's CRC and length still check. Both refuse an
+// over-subscribed set, ISA-L in its own words for a broken block.
+TEST(GzipStream, HuffmanCodeSetsThatZlibRefuses) {
+  const std::string_view inflate = ELVO_TEST_INFLATE;
+  ASSERT_TRUE(inflate == "isal" || inflate == "zlib") << inflate;
+  std::vector<Symbol> symbols = {{'a'}};
+  for (int i = 0; i < 19; ++i) symbols.push_back({285, 0});
+  struct Case {
+    const char* name;
+    std::map<int, int> literal_lengths;
+    std::map<int, int> distance_lengths;
+    std::string zlib;  // each build's refusal; empty: it decodes
+    std::string isal;
+  };
+  const Case cases[] = {
+      {"complete sets", {{'a', 1}, {256, 2}, {285, 2}}, {{0, 1}}, "", ""},
+      {"incomplete literal/length set", {{'a', 1}, {256, 2}, {285, 3}}, {{0, 1}}, "invalid literal/lengths set", ""},
+      {"incomplete distance set", {{'a', 1}, {256, 2}, {285, 2}}, {{0, 1}, {1, 2}}, "invalid distances set", ""},
+      {"over-subscribed literal/length set", {{'a', 1}, {256, 2}, {285, 2}, {'b', 2}}, {{0, 1}},
+       "invalid literal/lengths set", "invalid block type"},
+      {"over-subscribed distance set", {{'a', 1}, {256, 2}, {285, 2}}, {{0, 1}, {1, 1}, {2, 1}},
+       "invalid distances set", "invalid block type"},
+  };
+  for (const auto& c : cases) {
+    std::string decoded;
+    const std::string member = dynamic_block_member(c.literal_lengths, c.distance_lengths, symbols, decoded);
+    ASSERT_EQ(decoded, std::string(1 + 19 * 258, 'a'));
+    const std::string& refusal = inflate == "isal" ? c.isal : c.zlib;
+    const std::string expected = refusal.empty() ? decoded : "error: Invalid gzip data: " + refusal;
+    EXPECT_EQ(decode(member), expected) << c.name << ", " << member.size() << " bytes";
+    EXPECT_EQ(decode(member, 1, 1), expected) << c.name;
+  }
 }
 
 TEST(GzipStream, DecodesWhateverThePieceSizes) {
@@ -94,6 +245,19 @@ TEST(GzipStream, ReadsAndChecksTheOptionalHeaderFields) {
        "error: Invalid gzip data: truncated stream"},
       {"second member's header wrong", member + "\x1f\x8c" + member.substr(2),
        "error: Invalid gzip data: incorrect header check"},
+      // Each field is judged as soon as its bytes are there: the magic after two, method and flags after four.
+      {"magic alone, wrong", "\x1fX", "error: Invalid gzip data: incorrect header check"},
+      {"one byte of magic", "\x1f", "error: Invalid gzip data: truncated stream"},
+      {"magic and method only", "\x1f\x8b\x08", "error: Invalid gzip data: truncated stream"},
+      {"four bytes, not deflate", std::string("\x1f\x8b\x07\x00", 4), "error: Invalid gzip data: unknown compression method"},
+      {"four bytes, reserved flag", "\x1f\x8b\x08\x80", "error: Invalid gzip data: unknown header flags set"},
+      {"method before flags", "\x1f\x8b\x07\xff", "error: Invalid gzip data: unknown compression method"},
+      {"five bytes of a good header", member.substr(0, 5), "error: Invalid gzip data: truncated stream"},
+      {"magic alone, wrong, after a member", member + "\x1fX", "error: Invalid gzip data: incorrect header check"},
+      {"four bytes after a member", member + "\x1f\x8b\x08\xe0",
+       "error: Invalid gzip data: unknown header flags set"},
+      {"part of a good header after a member", member + member.substr(0, 6),
+       "error: Invalid gzip data: truncated stream"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(decode(c.stream, 1), c.decoded) << c.name;
@@ -105,6 +269,33 @@ TEST(GzipStream, FailsOnATruncatedStream) {
   const std::string compressed = test::gzip(sample());
   for (std::size_t cut : {compressed.size() / 2, compressed.size() - 8, compressed.size() - 1}) {
     EXPECT_EQ(decode(compressed.substr(0, cut)), "error: Invalid gzip data: truncated stream") << cut;
+  }
+}
+
+TEST(GzipStream, ChecksTheCrcAsSoonAsItsFourBytesAreThere) {
+  const std::string good = test::gzip(sample());
+  std::string bad_crc = good;
+  bad_crc[bad_crc.size() - 8] ^= 0x01;
+  std::string bad_both = bad_crc;
+  bad_both[bad_both.size() - 4] ^= 0x01;
+  struct Case {
+    const char* name;
+    std::string stream;
+    std::string decoded;
+  };
+  const Case cases[] = {
+      {"no trailer", good.substr(0, good.size() - 8), "error: Invalid gzip data: truncated stream"},
+      {"three CRC bytes, one wrong", bad_crc.substr(0, bad_crc.size() - 5), "error: Invalid gzip data: truncated stream"},
+      {"the CRC alone, wrong", bad_crc.substr(0, bad_crc.size() - 4), "error: Invalid gzip data: incorrect data check"},
+      {"wrong CRC, length cut", bad_crc.substr(0, bad_crc.size() - 1), "error: Invalid gzip data: incorrect data check"},
+      {"right CRC, length cut", good.substr(0, good.size() - 1), "error: Invalid gzip data: truncated stream"},
+      {"both wrong: the CRC is named", bad_both, "error: Invalid gzip data: incorrect data check"},
+      {"wrong CRC, then another member", bad_crc + good, "error: Invalid gzip data: incorrect data check"},
+      {"second member's CRC alone, wrong", good + bad_crc.substr(0, bad_crc.size() - 4),
+       "error: Invalid gzip data: incorrect data check"},
+  };
+  for (const auto& c : cases) {
+    for (std::size_t piece : {1, 3, 1000, 1 << 20}) EXPECT_EQ(decode(c.stream, piece), c.decoded) << c.name << ", " << piece;
   }
 }
 
