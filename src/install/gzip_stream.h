@@ -13,6 +13,13 @@ namespace elvo {
 
 // Decoded bytes of a gzip stream. Concatenated members are read as one stream; anything else after the
 // last member is an error, as is a truncated stream or a CRC or length that does not match.
+//
+// Both builds judge the header, the trailer and a cut stream alike, in zlib's words. Of deflate data
+// they accept the same with one accepted difference: ISA-L decodes a block whose Huffman code set is
+// incomplete, which zlib refuses ("invalid literal/lengths set", "invalid distances set"); the
+// trailer's CRC and length still check every byte it decodes, so this is strictness, not safety.
+// Other broken deflate data both refuse, ISA-L naming it by its coarser classes ("invalid block type",
+// "invalid code").
 class GzipStream {
  public:
   struct State;

@@ -13,7 +13,7 @@ namespace {
 
 constexpr std::size_t INPUT_BUFFER_SIZE = 128 * 1024;
 
-// The texts are zlib's, so both builds say the same.
+// The texts are zlib's; gzip_stream.h says where the two builds still differ.
 Error gzip_error(const char* what) { return make_error(std::string("Invalid gzip data: ") + what); }
 
 std::uint32_t little_endian(const unsigned char* bytes) {
