@@ -1,5 +1,6 @@
 // The build log's quoting of an argument: the quoted text is UTF-8 without control characters, and
-// reading its escapes back gives exactly the argument's bytes, so no two arguments look alike.
+// reading its escapes back gives exactly the argument's bytes, so no two arguments look alike. The same
+// bytes as an error message quotes them are fit to show and cut only between two escapes.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -7,6 +8,7 @@
 #include "install/command_line.h"
 #include "install/text.h"
 #include "sandbox.h"
+#include "support/shown_text.h"
 
 namespace {
 
@@ -82,5 +84,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     at += step.length;
   }
   fuzz::check(unquote(quoted) == argument, "the escapes do not read back to the argument");
+
+  constexpr std::string_view ELLIPSIS = "…";
+  const std::string shown = untrusted_text(argument);
+  const std::string fault = test::shown_text_fault(shown, UNTRUSTED_TEXT_LIMIT + ELLIPSIS.size());
+  if (!fault.empty()) fuzz::finding("untrusted text: " + fault);
+  const std::string escaped = escaped_text(argument);
+  if (shown != escaped) {
+    fuzz::check(escaped.size() > UNTRUSTED_TEXT_LIMIT && shown.ends_with(ELLIPSIS), "a cut without its ellipsis");
+    const std::string kept = shown.substr(0, shown.size() - ELLIPSIS.size());
+    // The longest escape is three \xHH of one ill-formed sequence.
+    fuzz::check(escaped.starts_with(kept) && kept.size() + 12 > UNTRUSTED_TEXT_LIMIT, "not the longest fitting start");
+    fuzz::check(argument.starts_with(unquote('"' + kept + '"')), "cut inside an escape");
+  }
   return 0;
 }

@@ -1,11 +1,12 @@
-// The latest-release answer: any body gives a tag or an error, and an accepted tag is what a plain
-// JSON reading of the same body finds in `tag_name`.
+// The latest-release answer: any body gives a tag or an error whose texts are fit to show, and an
+// accepted tag is what a plain JSON reading of the same body finds in `tag_name`.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
+#include "error_texts.h"
 #include "install/release.h"
 #include "sandbox.h"
 
@@ -14,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view body(reinterpret_cast<const char*>(data), size);
   const auto tag = parse_latest_release(body);
   if (!tag) {
-    fuzz::check(!tag.error().chain.empty() && !tag.error().chain.front().empty(), "an error without a message");
+    fuzz::check_error_texts(tag.error());
     return 0;
   }
   const auto plain = nlohmann::json::parse(body, nullptr, false);

@@ -1,9 +1,11 @@
 // Pax extended header records: an accepted header is exactly its records, one after another, each
-// "LEN key=value\n" with LEN its own decimal length; nothing in it was skipped or guessed.
+// "LEN key=value\n" with LEN its own decimal length; nothing in it was skipped or guessed. A refused
+// header gets an error whose texts are fit to show.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
+#include "error_texts.h"
 #include "install/tar_reader.h"
 #include "sandbox.h"
 
@@ -11,7 +13,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace elvo;
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   const auto records = parse_pax_records(text);
-  if (!records) return 0;
+  if (!records) {
+    fuzz::check_error_texts(records.error());
+    return 0;
+  }
   std::size_t at = 0;
   for (const auto& [key, value] : *records) {
     const std::size_t space = text.find(' ', at);

@@ -1,7 +1,8 @@
 // Unpacking archives made of well-formed entries (right checksums, pax and GNU long names, ustar
 // prefixes) whose kinds and paths the fuzzer picks: raw mutation rarely gets past a header's checksum.
 // Nothing may land outside the target; an archive that unpacks without error held no link, special
-// file or ".." path, and each file whose path no other entry shares holds exactly its data.
+// file or ".." path, and each file whose path no other entry shares holds exactly its data. An error's
+// texts are fit to show.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstddef>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "install/byte_source.h"
+#include "error_texts.h"
 #include "install/extract.h"
 #include "sandbox.h"
 #include "support/tar_writer.h"
@@ -111,6 +113,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
 
   const fs::path target = fuzz::fresh_target();
   const auto unpacked = unpack_tar(memory_source(tar.bytes(), 1 + size % 2039), target, UnpackOptions{.writer_threads = 0});
+  if (!unpacked) fuzz::check_error_texts(unpacked.error());
   if (unpacked) {
     fuzz::check(!ambiguous, "an entry with both a pax path and a GNU long name was unpacked");
     std::map<std::string, int> uses;  // how many entries name each path or lie beneath it

@@ -1,10 +1,11 @@
-// The gzip layer under the tar reader: broken members, trailers and lengths end with an error, and the
-// writer threads never leave a file behind outside the target folder.
+// The gzip layer under the tar reader: broken members, trailers and lengths end with an error whose
+// texts are fit to show, and the writer threads never leave a file behind outside the target folder.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
 #include "install/byte_source.h"
+#include "error_texts.h"
 #include "install/extract.h"
 #include "sandbox.h"
 
@@ -15,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const UnpackOptions options{.writer_threads = 2, .piece_size = 4096, .queue_bytes = 16384};
   const auto unpacked = unpack_tar_gz(
       memory_source(std::string(reinterpret_cast<const char*>(data), size), 1 + size % 4093), target, options);
-  if (!unpacked) fuzz::check(!unpacked.error().chain.empty(), "an error without a message");
+  if (!unpacked) fuzz::check_error_texts(unpacked.error());
   fuzz::check_and_clear(target);
   return 0;
 }

@@ -1,10 +1,12 @@
 // The tar reader alone, without the file system (many more inputs a second than unpacking): entries
-// come out with their records applied and sizes that hold, and the reader always comes to an end.
+// come out with their records applied and sizes that hold, the reader always comes to an end, and its
+// error texts are fit to show.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
 #include "install/byte_source.h"
+#include "error_texts.h"
 #include "install/tar_reader.h"
 #include "sandbox.h"
 
@@ -15,9 +17,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (int entries = 0;; ++entries) {
     fuzz::check(entries <= static_cast<int>(size / 512), "more entries than header blocks");
     auto entry = reader.next();
-    if (!entry) return 0;
+    if (!entry) {
+      fuzz::check_error_texts(entry.error());
+      return 0;
+    }
     if (!*entry) {
-      ignore_failure(reader.finish());  // either outcome is fine; only crashes count
+      if (auto finished = reader.finish(); !finished) fuzz::check_error_texts(finished.error());
       return 0;
     }
     const TarEntry& e = **entry;
@@ -29,7 +34,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::uint64_t read = 0;
     while (true) {
       auto n = reader.read(buffer);
-      if (!n) return 0;
+      if (!n) {
+        fuzz::check_error_texts(n.error());
+        return 0;
+      }
       if (*n == 0) break;
       read += *n;
     }

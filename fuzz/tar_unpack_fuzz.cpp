@@ -1,10 +1,12 @@
 // The tar reader and safe unpacking over hostile archives: whatever the bytes, nothing lands outside
-// the target folder, nothing but plain files and folders is made, and the run ends.
+// the target folder, nothing but plain files and folders is made, the run ends, and its error texts
+// are fit to show.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
 #include "install/byte_source.h"
+#include "error_texts.h"
 #include "install/extract.h"
 #include "sandbox.h"
 
@@ -15,8 +17,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t piece = 1 + size % 997;
   const auto unpacked = unpack_tar(memory_source(std::string(reinterpret_cast<const char*>(data), size), piece),
                                    target, UnpackOptions{.writer_threads = 0});
-  if (unpacked) ignore_failure(find_source_root(target));  // either outcome is fine; only crashes count
-  else fuzz::check(!unpacked.error().chain.empty(), "an error without a message");
+  if (unpacked) {
+    if (auto root = find_source_root(target); !root) fuzz::check_error_texts(root.error());
+  } else {
+    fuzz::check_error_texts(unpacked.error());
+  }
   fuzz::check_and_clear(target);
   return 0;
 }
