@@ -4,8 +4,10 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdint>
 #include <map>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -180,6 +182,92 @@ TEST(GzipStream, HuffmanCodeSetsThatZlibRefuses) {
     EXPECT_EQ(decode(member), expected) << c.name << ", " << member.size() << " bytes";
     EXPECT_EQ(decode(member, 1, 1), expected) << c.name;
   }
+}
+
+// What zlib itself makes of a whole stream, read as GzipStream reads it: members one after another,
+// nothing else after them.
+std::string zlib_outcome(const std::string& compressed) {
+  z_stream z{};
+  if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) return "error: no zlib";
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(compressed.data()));
+  z.avail_in = static_cast<uInt>(compressed.size());
+  std::string out;
+  std::string buffer(1 << 16, '\0');
+  std::string result;
+  for (;;) {
+    z.next_out = reinterpret_cast<Bytef*>(buffer.data());
+    z.avail_out = static_cast<uInt>(buffer.size());
+    const int code = inflate(&z, Z_NO_FLUSH);
+    out.append(buffer.data(), buffer.size() - z.avail_out);
+    if (code == Z_STREAM_END) {
+      if (z.avail_in == 0) {
+        result = out;
+        break;
+      }
+      if (*z.next_in != 0x1f) {
+        result = "error: Invalid gzip data: unexpected data after the stream";
+        break;
+      }
+      inflateReset(&z);
+    } else if (code == Z_BUF_ERROR || (code == Z_OK && z.avail_in == 0 && z.avail_out > 0)) {
+      result = "error: Invalid gzip data: truncated stream";  // all input was given
+      break;
+    } else if (code != Z_OK) {
+      result = std::string("error: Invalid gzip data: ") + (z.msg ? z.msg : "corrupt stream");
+      break;
+    }
+  }
+  inflateEnd(&z);
+  return result;
+}
+
+// Texts about the gzip wrapper and the stream's end, which both builds must give exactly as zlib does.
+bool is_wrapper_text(std::string_view outcome) {
+  for (std::string_view text : {"incorrect header check", "unknown compression method", "unknown header flags set",
+                                "header crc mismatch", "truncated stream", "incorrect data check",
+                                "incorrect length check", "unexpected data after the stream"})
+    if (outcome == "error: Invalid gzip data: " + std::string(text)) return true;
+  return false;
+}
+
+// Thousands of damaged streams against zlib itself: the same bytes or the same text, except where
+// ISA-L judges broken deflate data in its own way (gzip_stream.h).
+TEST(GzipStream, DamagedStreamsReadAsZlibReadsThem) {
+  const std::string_view inflate = ELVO_TEST_INFLATE;
+  std::mt19937 random(20261220);
+  std::vector<std::string> members;
+  for (const std::string& text : {sample(), std::string(), std::string("x"), sample().substr(0, 3000)})
+    members.push_back(test::gzip(text));
+  std::string noise;
+  for (int i = 0; i < 4000; ++i) noise += static_cast<char>(random() % 256);
+  members.push_back(test::gzip(noise));  // mostly stored and fixed-code blocks
+  int compared = 0, differing = 0;
+  for (int round = 0; round < 3000; ++round) {
+    std::string stream = members[random() % members.size()];
+    if (random() % 4 == 0) stream += members[random() % members.size()];
+    const int edits = 1 + static_cast<int>(random() % 3);
+    for (int e = 0; e < edits; ++e) {
+      const std::size_t at = random() % (stream.size() + 1);
+      switch (random() % 6) {
+        case 0: if (at < stream.size()) stream[at] = static_cast<char>(stream[at] ^ (1 << (random() % 8))); break;
+        case 1: if (at < stream.size()) stream.erase(at, 1); break;
+        case 2: stream.insert(at, 1, static_cast<char>(random() % 256)); break;
+        case 3: stream.resize(stream.size() - std::min<std::size_t>(stream.size(), random() % 12)); break;
+        case 4: stream += std::string("\x1f\x8b\x08\x00\x00\x00", 1 + random() % 6); break;
+        default: if (stream.size() >= 8) stream[stream.size() - 1 - random() % 8] ^= 0x10; break;
+      }
+    }
+    const std::string ours = decode(stream, 1 + random() % 3000);
+    const std::string zlib = zlib_outcome(stream);
+    ++compared;
+    if (ours == zlib) continue;
+    ++differing;
+    const bool deflate_judged = (!is_wrapper_text(ours) && ours.starts_with("error: ")) ||
+                                (!is_wrapper_text(zlib) && zlib.starts_with("error: "));
+    EXPECT_TRUE(inflate == "isal" && deflate_judged)
+        << "round " << round << ": " << ours.substr(0, 80) << " | zlib: " << zlib.substr(0, 80);
+  }
+  std::printf("%d damaged streams, %d read otherwise than zlib reads them\n", compared, differing);
 }
 
 TEST(GzipStream, DecodesWhateverThePieceSizes) {
