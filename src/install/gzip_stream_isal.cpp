@@ -118,8 +118,9 @@ struct GzipStream::State {
   // the length, as zlib does. ISA-L may hold the first trailer bytes in its bit buffer, after the final
   // byte's unused bits.
   [[nodiscard]] Result<void> check_trailer() {
-    std::uint64_t held = inflate.read_in >> (inflate.read_in_length % 8);
-    std::uint32_t held_bytes = static_cast<std::uint32_t>(inflate.read_in_length / 8);
+    const int held_bits = std::max(inflate.read_in_length, 0);
+    std::uint64_t held = inflate.read_in >> (held_bits % 8);
+    int held_bytes = held_bits / 8;
     inflate.read_in = 0;
     inflate.read_in_length = 0;
     auto word = [&]() -> Result<std::uint32_t> {
