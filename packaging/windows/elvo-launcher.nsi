@@ -20,7 +20,7 @@ AllowSkipFiles off
 !define PRODUCT "Elvo Launcher"
 !define EXE "elvo-launcher.exe"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\ElvoLauncher"
-!define HOME_PAGE "https://github.com/elvo-launcher/elvo-launcher"
+!define HOME_PAGE "https://github.com/elvo-launcher/elvo-launcher"  ; as in the AppStream metadata
 ; What this installer put into the program folder, one relative path a line; the uninstaller and the
 ; next upgrade remove exactly these.
 !define FILE_LIST "installed-files.txt"
