@@ -217,70 +217,75 @@ Function CheckFolderPage
   ${EndIf}
 FunctionEnd
 
-; Each relative path of the list in $ListPath, given on the stack to the function whose address is in
-; $R9. A line that would leave the folder is skipped.
-Function ForEachListed
-  Push $0
-  Push $1
-  ClearErrors
-  FileOpen $0 "$ListPath" r
-  ${IfNot} ${Errors}
+!macro LIST_FUNCTIONS UN
+  ; Each relative path of the list in $ListPath, given on the stack to the function whose address is in
+  ; $R9. A line that would leave the folder is skipped.
+  Function ${UN}ForEachListed
+    Push $0
+    Push $1
+    ClearErrors
+    FileOpen $0 "$ListPath" r
+    ${IfNot} ${Errors}
+      ${Do}
+        ClearErrors
+        FileRead $0 $1
+        ${If} ${Errors}
+          ${Break}
+        ${EndIf}
+        ${TrimNewLines} $1 $1
+        Push $1
+        Call ${UN}IsSafeRelative
+        Pop $R8
+        ${If} $R8 == 1
+          Push $1
+          Call $R9
+        ${EndIf}
+      ${Loop}
+      FileClose $0
+    ${EndIf}
+    Pop $1
+    Pop $0
+  FunctionEnd
+
+  ; 1 on the stack when the path given there stays inside the folder: not empty, relative, no drive,
+  ; no "..".
+  Function ${UN}IsSafeRelative
+    Exch $0
+    Push $1
+    Push $2
+    Push $3
+    StrCpy $3 1
+    StrCpy $2 $0 1
+    ${If} $0 == ""
+    ${OrIf} $2 == "\"
+    ${OrIf} $2 == "/"
+      StrCpy $3 0
+    ${EndIf}
+    StrCpy $1 0
     ${Do}
-      ClearErrors
-      FileRead $0 $1
-      ${If} ${Errors}
+      StrCpy $2 $0 1 $1
+      ${If} $2 == ""
         ${Break}
       ${EndIf}
-      ${TrimNewLines} $1 $1
-      Push $1
-      Call IsSafeRelative
-      Pop $R8
-      ${If} $R8 == 1
-        Push $1
-        Call $R9
+      ${If} $2 == ":"
+        StrCpy $3 0
       ${EndIf}
+      StrCpy $2 $0 2 $1
+      ${If} $2 == ".."
+        StrCpy $3 0
+      ${EndIf}
+      IntOp $1 $1 + 1
     ${Loop}
-    FileClose $0
-  ${EndIf}
-  Pop $1
-  Pop $0
-FunctionEnd
+    StrCpy $0 $3
+    Pop $3
+    Pop $2
+    Pop $1
+    Exch $0
+  FunctionEnd
+!macroend
+!insertmacro LIST_FUNCTIONS ""
+!insertmacro LIST_FUNCTIONS "un."
 
-; 1 on the stack when the path given there stays inside the folder: not empty, relative, no drive,
-; no "..".
-Function IsSafeRelative
-  Exch $0
-  Push $1
-  Push $2
-  Push $3
-  StrCpy $3 1
-  StrCpy $2 $0 1
-  ${If} $0 == ""
-  ${OrIf} $2 == "\"
-  ${OrIf} $2 == "/"
-    StrCpy $3 0
-  ${EndIf}
-  StrCpy $1 0
-  ${Do}
-    StrCpy $2 $0 1 $1
-    ${If} $2 == ""
-      ${Break}
-    ${EndIf}
-    ${If} $2 == ":"
-      StrCpy $3 0
-    ${EndIf}
-    StrCpy $2 $0 2 $1
-    ${If} $2 == ".."
-      StrCpy $3 0
-    ${EndIf}
-    IntOp $1 $1 + 1
-  ${Loop}
-  StrCpy $0 $3
-  Pop $3
-  Pop $2
-  Pop $1
-  Exch $0
-FunctionEnd
 
 ; The steps of an install, each for one relative path (on the stack, or the macro's argument).
 ; Writing the new files beside the old ones is the part that can fail for want of space or rights;
@@ -477,46 +482,11 @@ FunctionEnd
 Function un.DeleteListed
   Exch $0
   Delete "$INSTDIR\$0"
-  ${un.GetParent} "$INSTDIR\$0" $R7
+  ${GetParent} "$INSTDIR\$0" $R7
   ${If} $R7 != $INSTDIR
     RMDir $R7
   ${EndIf}
   Pop $0
-FunctionEnd
-
-; The uninstaller has its own copies of the list helpers.
-Function un.IsSafeRelative
-  Exch $0
-  Push $1
-  Push $2
-  Push $3
-  StrCpy $3 1
-  StrCpy $2 $0 1
-  ${If} $0 == ""
-  ${OrIf} $2 == "\"
-  ${OrIf} $2 == "/"
-    StrCpy $3 0
-  ${EndIf}
-  StrCpy $1 0
-  ${Do}
-    StrCpy $2 $0 1 $1
-    ${If} $2 == ""
-      ${Break}
-    ${EndIf}
-    ${If} $2 == ":"
-      StrCpy $3 0
-    ${EndIf}
-    StrCpy $2 $0 2 $1
-    ${If} $2 == ".."
-      StrCpy $3 0
-    ${EndIf}
-    IntOp $1 $1 + 1
-  ${Loop}
-  StrCpy $0 $3
-  Pop $3
-  Pop $2
-  Pop $1
-  Exch $0
 FunctionEnd
 
 !macro UN_DELETE REL
@@ -529,27 +499,12 @@ FunctionEnd
 Section "Uninstall"
   SetShellVarContext current
   Delete "$SMPROGRAMS\${PRODUCT}.lnk"
-  ClearErrors
-  FileOpen $0 "$INSTDIR\${FILE_LIST}" r
-  ${If} ${Errors}
-    !insertmacro ELVO_ALL_FILES UN_DELETE
+  ${If} ${FileExists} "$INSTDIR\${FILE_LIST}"
+    StrCpy $ListPath "$INSTDIR\${FILE_LIST}"
+    GetFunctionAddress $R9 un.DeleteListed
+    Call un.ForEachListed
   ${Else}
-    ${Do}
-      ClearErrors
-      FileRead $0 $1
-      ${If} ${Errors}
-        ${Break}
-      ${EndIf}
-      ${un.TrimNewLines} $1 $1
-      Push $1
-      Call un.IsSafeRelative
-      Pop $2
-      ${If} $2 == 1
-        Push $1
-        Call un.DeleteListed
-      ${EndIf}
-    ${Loop}
-    FileClose $0
+    !insertmacro ELVO_ALL_FILES UN_DELETE
   ${EndIf}
   Delete "$INSTDIR\uninstall.exe"
   Delete "$INSTDIR\${FILE_LIST}"
