@@ -498,6 +498,8 @@ FunctionEnd
 ; other files in the folder, and the launcher data folder, are never touched.
 Section "Uninstall"
   SetShellVarContext current
+  ; The launcher may have been started since the uninstaller opened.
+  !insertmacro REFUSE_WHILE_RUNNING
   Delete "$SMPROGRAMS\${PRODUCT}.lnk"
   ${If} ${FileExists} "$INSTDIR\${FILE_LIST}"
     StrCpy $ListPath "$INSTDIR\${FILE_LIST}"

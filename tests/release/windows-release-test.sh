@@ -265,6 +265,30 @@ for _ in $(seq 150); do kill -0 "$running_pid" 2>/dev/null || break; sleep 0.2; 
 kill "$running_pid" 2>/dev/null && timeout 60 wine taskkill /F /IM elvo-launcher.exe >>"$work/wine.log" 2>&1
 wait "$running_pid" 2>/dev/null
 
+# The same for the uninstaller: started by hand, then the launcher, then Uninstall. Its page's title
+# ends in a space (the page's own caption), its message box's does not.
+timeout --kill-after=10 180 wine "$program_dir/uninstall.exe" >>"$work/wine.log" 2>&1
+for _ in $(seq 300); do (($(window_count "Elvo Launcher Uninstall ") >= 1)) && break; sleep 0.2; done
+ALL_PROXY=http://127.0.0.1:9 HTTPS_PROXY=http://127.0.0.1:9 timeout --kill-after=10 300 \
+  wine "$program_dir/elvo-launcher.exe" >>"$work/wine.log" 2>&1 &
+running_pid=$!
+for _ in $(seq 300); do launcher_window && break; sleep 0.2; done
+timeout 120 wine "$bin/elvo-dialog-answer.exe" "Elvo Launcher Uninstall " 1 60 >"$work/next.txt" 2>>"$work/wine.log"
+for _ in $(seq 300); do (($(window_count "Elvo Launcher Uninstall") >= 1)) && break; sleep 0.2; done
+timeout 120 wine "$bin/elvo-dialog-answer.exe" "Elvo Launcher Uninstall" 2 60 >"$work/late-uninstall.txt" 2>>"$work/wine.log"
+expect "the uninstaller checks again when Uninstall starts and says to close the launcher" \
+  grep -qF "text: Elvo Launcher is running. Close it, then choose Retry." "$work/late-uninstall.txt"
+# It runs on from a copy of itself: give that time to end.
+for _ in $(seq 100); do (($(window_count "Elvo Launcher Uninstall ") == 0)) && break; sleep 0.2; done
+expect "after Cancel the uninstaller ends" test "$(window_count "Elvo Launcher Uninstall ")" -eq 0
+expect "the refused late uninstall removed no file of the program" test "$(tree_sums "$program_dir")" = "$program_before"
+expect "the refused late uninstall left the Apps entry as it was" test "$(registry_dump)" = "$registry_before"
+timeout 60 wine taskkill /IM elvo-launcher.exe >>"$work/wine.log" 2>&1
+for _ in $(seq 150); do kill -0 "$running_pid" 2>/dev/null || break; sleep 0.2; done
+kill "$running_pid" 2>/dev/null && timeout 60 wine taskkill /F /IM elvo-launcher.exe >>"$work/wine.log" 2>&1
+wait "$running_pid" 2>/dev/null
+timeout 60 wine taskkill /F /IM Un.exe >>"$work/wine.log" 2>&1  # a copy left running would hold the folder
+
 # A file that cannot be written part way (here a folder in the way of the last notice) stops the
 # install with the old version whole and no new file left behind.
 last_notice=$(cd "$unpacked" && find notices -type f | LC_ALL=C sort | tail -1)
