@@ -67,6 +67,8 @@ packages=(
   desktop-file-utils
   appstream
   lintian
+  librsvg2-bin
+  imagemagick
 )
 
 as_root() { if [[ $(id -u) -eq 0 ]]; then "$@"; else sudo "$@"; fi; }

@@ -108,7 +108,7 @@ def main():
         ("manifest: supported on Windows 10 and 11", WIN10_11 in [a.lower() for a in attributes("supportedOS", "Id")]),
         ("manifest: UTF-8 active code page", values("activeCodePage") == ["UTF-8"]),
         ("manifest: long paths", [v.strip().lower() for v in values("longPathAware")] == ["true"]),
-        ("manifest: per-monitor v2 DPI awareness, as Qt sets it",
+        ("manifest: per-monitor v2 DPI awareness (Qt is told not to set it again)",
          values("dpiAwareness") == ["PerMonitorV2"] and values("dpiAware") == ["true/pm"]),
     ]
     for what, ok in manifest_checks:

@@ -1,6 +1,7 @@
-// Waits for a message box of any program, titled as the first argument, prints its texts ("text: ..."
-// lines), and presses the button whose id is the second argument (IDCANCEL is 2, IDOK 1). Exit status
-// 0 when the box came within the seconds given as the third argument and the button was pressed.
+// Waits for an enabled message box (or dialog window) of any program, titled as the first argument,
+// prints its texts ("text: ..." lines), and presses the button whose id is the second argument (IDCANCEL
+// is 2, IDOK 1). Exit status 0 when the box came within the seconds given as the third argument and the
+// button was pressed.
 //   elvo-dialog-answer.exe TITLE BUTTON_ID SECONDS
 #include <windows.h>
 
@@ -21,7 +22,8 @@ BOOL CALLBACK visit(HWND window, LPARAM data) {
   wchar_t title[256];
   GetClassNameW(window, class_name, 16);
   const int length = GetWindowTextW(window, title, 256);
-  if (IsWindowVisible(window) && std::wcscmp(class_name, L"#32770") == 0 &&
+  // A disabled one is the owner of a modal box: the box is the one to answer.
+  if (IsWindowVisible(window) && IsWindowEnabled(window) && std::wcscmp(class_name, L"#32770") == 0 &&
       std::wstring(title, length > 0 ? length : 0) == search->title) {
     search->found = window;
     return FALSE;
