@@ -195,8 +195,15 @@ TEST_F(KeyboardTest, NoTextCrossesTheOutline) {
     ASSERT_TRUE(wait_for([&] { return !window->underMouse(); }));
     tab_to("getRust");
     QTest::qWait(20);
-    const QImage image = window->grab().toImage();
     save_screenshot(*window, std::string("window-focus-") + theme_name + "-getRust.png");
+    // The line in a colour of its own shows whether any of it lies on the outline (both are the text colour).
+    auto* line_block = child<TextBlock>(*window, "rustLine");
+    QPalette marked = line_block->palette();
+    marked.setColor(QPalette::WindowText, QColor(0xFF, 0x00, 0x00));
+    line_block->setPalette(marked);
+    QTest::qWait(20);
+    const QImage image = window->grab().toImage();
+    line_block->setPalette(QPalette());
     const QRect button = rect_of("getRust");
     const QRect line = rect_of("rustLine");
     ASSERT_EQ(line.bottom() + 1, button.top()) << "the line lies right above the button";
@@ -205,13 +212,14 @@ TEST_F(KeyboardTest, NoTextCrossesTheOutline) {
     const QRgb background = theme_colours(theme).background.rgb();
     ASSERT_NE(outline, background);
     // The text's last line reaches down to the outline (or the test shows nothing).
+    auto reddish = [](QRgb p) { return qRed(p) > qGreen(p) + 60 && qRed(p) > qBlue(p) + 60; };
     bool ink_above = false;
     for (int y = ring.top() - 6; y < ring.top(); ++y) {
-      for (int x = ring.left(); x <= ring.right(); ++x) ink_above = ink_above || image.pixel(x, y) != background;
+      for (int x = ring.left(); x <= ring.right(); ++x) ink_above = ink_above || reddish(image.pixel(x, y));
     }
     ASSERT_TRUE(ink_above);
     // Along the outline's top side (its rounded corners left out): the outline's two rows whole, and the
-    // row between it and the button free of anything else.
+    // row between it and the button free of anything else. The descenders may end on the outline.
     int crossings = 0;
     for (int x = ring.left() + 6; x <= ring.right() - 6; ++x) {
       crossings += image.pixel(x, ring.top()) != outline;

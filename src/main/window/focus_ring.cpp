@@ -91,7 +91,8 @@ void FocusRing::place() {
   setGeometry(ring);
   shown_ = drawn.translated(-ring.topLeft());
   // Above the content: the toolchain line lies right on "Get Rust", and its descenders would cross an
-  // outline beneath it.
+  // outline beneath it. Over them, the outline hides their ends; a band of background kept clear around
+  // it would hide more and turn a "g" into a "q".
   raise();
   show();
   update();
