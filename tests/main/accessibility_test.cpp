@@ -160,6 +160,16 @@ TEST_F(AccessibilityTest, StatusChangesAndBuildOutputReachScreenReadersAsTextEve
   QTest::qWait(50);
 
   EXPECT_EQ(replayed("statusLine"), text_in(window(), "statusLine").toStdString());
+  // Each new status is told whole, so that it is announced whole.
+  for (const char* name : {"statusLine", "updateLine"}) {
+    for (const TextEvent& e : events_seen()[name]) {
+      if (e.type != QAccessible::TextInserted && e.type != QAccessible::TextUpdated &&
+          e.type != QAccessible::TextRemoved) {
+        continue;
+      }
+      EXPECT_EQ(e.position, 0) << name << ": " << e.inserted.toStdString();
+    }
+  }
   // The log: a short name, its content through the text interface, and its changes as insertions at the end
   // and removals at the front (the oldest output that no longer fits), never the whole log again.
   EXPECT_EQ(accessible("logView")->text(QAccessible::Name), "Build output");

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 namespace elvo {
 namespace {
@@ -80,8 +81,8 @@ qsizetype kept_overlap(QStringView before, QStringView after) {
   return k;
 }
 
-// Tells screen readers how the text changed: what was added at the end and dropped at the front as
-// insertions and removals, anything else as one replacement.
+// Tells screen readers how the text changed: what was added at the end and dropped at the front (a growing
+// log) as insertions and removals, anything else as one replacement.
 void announce_change(QObject* block, const QString& before, const QString& after) {
   qsizetype common = 0;
   const qsizetype shorter = std::min(before.size(), after.size());
@@ -96,7 +97,9 @@ void announce_change(QObject* block, const QString& before, const QString& after
     QAccessible::updateAccessibility(&removed);
     return;
   }
-  if (const qsizetype kept = kept_overlap(before, after); kept > 0) {
+  // Only where most of the text stays: a new status that happens to start as the old one ended is news as
+  // a whole.
+  if (const qsizetype kept = kept_overlap(before, after); kept > 0 && kept * 2 >= after.size()) {
     QAccessibleTextRemoveEvent removed(block, 0, before.left(before.size() - kept));
     QAccessible::updateAccessibility(&removed);
     if (kept < after.size()) {
