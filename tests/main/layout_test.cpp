@@ -273,10 +273,13 @@ TEST_F(LayoutTest, LabelsThatDoNotFitEndInAnEllipsisAndKeepTheirWholeTextForScre
         // No label ink in the padding that shows at either side: nothing is drawn cut off at the edge.
         const bool main_area = std::string(name) != "updateAndBuild" && std::string(name) != "play";
         if (main_area && (on_view.top() < visible.top() || on_view.bottom() > visible.bottom())) continue;
-        const QColor fill = image.pixelColor(on_view.left() + 2, on_view.center().y());
+        // In device pixels, so that the check holds at any scale.
+        const qreal scale = image.devicePixelRatio();
+        auto pixel = [&](int x, int y) { return image.pixelColor(qRound(x * scale), qRound(y * scale)); };
+        const QColor fill = pixel(on_view.left() + 2, on_view.center().y());
         for (const int x : {on_view.left() + 8, on_view.right() - 8}) {
           for (int y = on_view.top() + 5; y <= on_view.bottom() - 5; ++y) {
-            ASSERT_EQ(image.pixelColor(x, y), fill) << "label ink at " << x << "," << y;
+            ASSERT_EQ(pixel(x, y), fill) << "label ink at " << x << "," << y;
           }
         }
       }
