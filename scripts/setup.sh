@@ -35,6 +35,7 @@ packages=(
   pkg-config
   git
   qt6-base-dev-tools
+  qt6-base-private-dev
   libqt6dbus6
   libgl-dev
   libgtest-dev

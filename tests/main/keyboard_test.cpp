@@ -182,6 +182,54 @@ TEST_F(KeyboardTest, TheFocusedButtonHasAnOutlineOutsideItThatStandsOutInBothThe
   }
 }
 
+TEST_F(KeyboardTest, NoTextCrossesTheOutline) {
+  missing_rust_with_an_installation();
+  // A toolchain line whose last line has descenders ("g", "p"), right above "Get Rust".
+  state.rust_status = "Missing or not working: cargo, rustc. Install stable Rust, then try again, giving up";
+  show();
+  for (const Theme theme : {Theme::Light, Theme::Dark}) {
+    const char* theme_name = theme == Theme::Light ? "light" : "dark";
+    SCOPED_TRACE(theme_name);
+    apply_theme(gui_app(), theme);
+    QTest::mouseMove(window.get(), QPoint(window->width() + 40, window->height() + 40));
+    ASSERT_TRUE(wait_for([&] { return !window->underMouse(); }));
+    tab_to("getRust");
+    QTest::qWait(20);
+    save_screenshot(*window, std::string("window-focus-") + theme_name + "-getRust.png");
+    // The line in a colour of its own shows whether any of it lies on the outline (both are the text colour).
+    auto* line_block = child<TextBlock>(*window, "rustLine");
+    QPalette marked = line_block->palette();
+    marked.setColor(QPalette::WindowText, QColor(0xFF, 0x00, 0x00));
+    line_block->setPalette(marked);
+    QTest::qWait(20);
+    const QImage image = window->grab().toImage();
+    line_block->setPalette(QPalette());
+    const QRect button = rect_of("getRust");
+    const QRect line = rect_of("rustLine");
+    ASSERT_EQ(line.bottom() + 1, button.top()) << "the line lies right above the button";
+    const QRect ring = button.adjusted(-3, -3, 3, 3);
+    const QRgb outline = image.pixel(ring.left(), ring.center().y());
+    const QRgb background = theme_colours(theme).background.rgb();
+    ASSERT_NE(outline, background);
+    // The text's last line reaches down to the outline (or the test shows nothing).
+    auto reddish = [](QRgb p) { return qRed(p) > qGreen(p) + 60 && qRed(p) > qBlue(p) + 60; };
+    bool ink_above = false;
+    for (int y = ring.top() - 6; y < ring.top(); ++y) {
+      for (int x = ring.left(); x <= ring.right(); ++x) ink_above = ink_above || reddish(image.pixel(x, y));
+    }
+    ASSERT_TRUE(ink_above);
+    // Along the outline's top side (its rounded corners left out): the outline's two rows whole, and the
+    // row between it and the button free of anything else. The descenders may end on the outline.
+    int crossings = 0;
+    for (int x = ring.left() + 6; x <= ring.right() - 6; ++x) {
+      crossings += image.pixel(x, ring.top()) != outline;
+      crossings += image.pixel(x, ring.top() + 1) != outline;
+      crossings += image.pixel(x, ring.top() + 2) != background;
+    }
+    EXPECT_EQ(crossings, 0) << "pixels of text on or beside the outline";
+  }
+}
+
 TEST_F(KeyboardTest, TheOutlineMovesWithItsButtonAndStaysInsideTheMainArea) {
   for (int i = 0; i < 30; ++i) state.status += "line " + std::to_string(i) + "\n";
   show();
@@ -261,10 +309,12 @@ TEST_F(KeyboardTest, ScreenReadersAreToldTheButtonsAndTextsByNameAndRole) {
       {"rustLine", QAccessible::StaticText,
        "Missing or not working: cargo, rustc. Install stable Rust, then check again.", true},
       {"discLine", QAccessible::StaticText, "Disc: /discs/Elvo (USA).iso", true},
-      {"statusLine", QAccessible::StaticText,
+      // The lines whose changes are news are status bars, which screen readers announce when they change.
+      {"statusLine", QAccessible::StatusBar,
        "Requesting the latest release: Could not resolve host: api.github.com (os error 6)", true},
-      {"logView", QAccessible::StaticText, "Compiling elvo\nFinished", true},
-      {"updateLine", QAccessible::StaticText, "Up to date: v0.1.0", true},
+      // The log has a short name; its content is read through the text interface.
+      {"logView", QAccessible::StaticText, "Build output", true},
+      {"updateLine", QAccessible::StatusBar, "Up to date: v0.1.0", true},
   };
   for (const auto& c : cases) {
     auto* widget = window->findChild<QWidget*>(QString::fromLatin1(c.name));
@@ -275,6 +325,11 @@ TEST_F(KeyboardTest, ScreenReadersAreToldTheButtonsAndTextsByNameAndRole) {
     EXPECT_EQ(accessible->text(QAccessible::Name), c.text) << c.name;
     EXPECT_EQ(!accessible->state().disabled, c.enabled) << c.name;
     EXPECT_FALSE(accessible->state().invisible) << c.name;
+    if (auto* block = qobject_cast<TextBlock*>(widget)) {
+      QAccessibleTextInterface* text = accessible->textInterface();
+      ASSERT_NE(text, nullptr) << c.name;
+      EXPECT_EQ(text->text(0, text->characterCount()), block->text()) << c.name;
+    }
   }
   QAccessibleInterface* whole = QAccessible::queryAccessibleInterface(window.get());
   ASSERT_NE(whole, nullptr);

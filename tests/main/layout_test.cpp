@@ -1,4 +1,5 @@
 // The window's geometry on a real display: paddings, gaps, the bottom bar, the log box and scrolling.
+#include <QAccessible>
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QFrame>
@@ -8,6 +9,7 @@
 #include <string>
 
 #include "main/view.h"
+#include "main/window/eliding_button.h"
 #include "window_fixture.h"
 
 namespace elvo::test {
@@ -201,6 +203,87 @@ TEST_F(LayoutTest, NarrowWindowsWrapEveryTextInsideTheVisibleWidth) {
           main_bar->setValue(0);
         }
       }
+    }
+  }
+}
+
+TEST_F(LayoutTest, LabelsThatDoNotFitEndInAnEllipsisAndKeepTheirWholeTextForScreenReaders) {
+  const struct {
+    const char* name;
+    std::function<void(LauncherState&)> set;
+  } cases[] = {
+      {"missing-rust",
+       [](LauncherState& s) {
+         s.rust_ok = false;
+         s.rust_missing = true;
+         s.rust_status = "Missing or not working: cargo, rustc. Install stable Rust, then check again.";
+       }},
+      // Tall enough for the main area's scrollbar, which narrows what shows of the action row.
+      {"scrolling",
+       [](LauncherState& s) {
+         s.status = "Build complete. Ready to play.";
+         for (int i = 0; i < 8; ++i) s.status += "\nline " + std::to_string(i);
+         s.log = "Compiling elvo\nFinished";
+       }},
+  };
+  const LauncherState base = state;
+  for (const auto& c : cases) {
+    state = base;
+    c.set(state);
+    show();
+    for (const int width : {343, 260, 200}) {
+      SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(width));
+      window->resize(width, 400);
+      ASSERT_TRUE(wait_for([&] { return window->size() == QSize(width, 400); }));
+      QTest::qWait(20);
+      QWidget* viewport = child<QScrollArea>(*window, "mainArea")->viewport();
+      const QRect visible(viewport->mapTo(window.get(), QPoint(0, 0)), viewport->size());
+      if (std::string(c.name) == "scrolling") {
+        ASSERT_TRUE(child<QScrollArea>(*window, "mainArea")->verticalScrollBar()->isVisible());
+      }
+      const QImage image = window->grab().toImage();
+      for (const char* name : {"getRust", "chooseIso", "checkForUpdates", "updateAndBuild", "play"}) {
+        auto* button = child<ElidingButton>(*window, name);
+        if (!button->isVisible()) continue;
+        SCOPED_TRACE(name);
+        const QString label = button->text();
+        const QString shown = button->shownText();
+        // What shows of the button, in the window, and its label's room inside the padding there.
+        QRect on_view(button->mapTo(window.get(), QPoint(0, 0)), button->size());
+        if (std::string(name) != "updateAndBuild" && std::string(name) != "play") {
+          on_view.setLeft(std::max(on_view.left(), visible.left()));
+          on_view.setRight(std::min(on_view.right(), visible.right()));
+        }
+        EXPECT_EQ(button->shownRect().width(), on_view.width());
+        const int room = on_view.width() - 20;
+        EXPECT_LE(button->fontMetrics().horizontalAdvance(shown), std::max(room, 0)) << shown.toStdString();
+        if (room < button->fontMetrics().horizontalAdvance(u'…')) {
+          EXPECT_EQ(shown, "") << "a sliver of a button too narrow even for the ellipsis shows no label";
+          EXPECT_EQ(button->toolTip(), label);
+        } else if (shown == label) {
+          EXPECT_TRUE(button->toolTip().isEmpty());
+        } else {
+          EXPECT_TRUE(shown.endsWith(u'…')) << shown.toStdString();
+          EXPECT_TRUE(label.startsWith(shown.chopped(1))) << "cut at its end only: " << shown.toStdString();
+          EXPECT_EQ(button->toolTip(), label);
+        }
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(button);
+        ASSERT_NE(accessible, nullptr);
+        EXPECT_EQ(accessible->text(QAccessible::Name), label);
+        // No label ink in the padding that shows at either side: nothing is drawn cut off at the edge.
+        const bool main_area = std::string(name) != "updateAndBuild" && std::string(name) != "play";
+        if (main_area && (on_view.top() < visible.top() || on_view.bottom() > visible.bottom())) continue;
+        // In device pixels, so that the check holds at any scale.
+        const qreal scale = image.devicePixelRatio();
+        auto pixel = [&](int x, int y) { return image.pixelColor(qRound(x * scale), qRound(y * scale)); };
+        const QColor fill = pixel(on_view.left() + 2, on_view.center().y());
+        for (const int x : {on_view.left() + 8, on_view.right() - 8}) {
+          for (int y = on_view.top() + 5; y <= on_view.bottom() - 5; ++y) {
+            ASSERT_EQ(pixel(x, y), fill) << "label ink at " << x << "," << y;
+          }
+        }
+      }
+      if (width == 200) save_screenshot(*window, std::string("window-elided-") + c.name + ".png");
     }
   }
 }

@@ -47,6 +47,8 @@ bool ButtonRow::event(QEvent* event) {
 void ButtonRow::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   place();
+  // The buttons keep their size, but how much of them the row shows changed, and so their labels.
+  for (QPushButton* button : buttons_) button->update();
 }
 
 void ButtonRow::place() {

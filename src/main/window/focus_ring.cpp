@@ -15,6 +15,8 @@ constexpr qreal BUTTON_RADIUS = 2;  // the buttons' own corner radius
 
 FocusRing::FocusRing(QWidget* window, QAbstractScrollArea* area) : QFocusFrame(window), area_(area) {
   setObjectName(QStringLiteral("focusRing"));
+  // Drawn over the content, but clicks go to what lies beneath.
+  setAttribute(Qt::WA_TransparentForMouseEvents);
   hide();
 }
 
@@ -88,8 +90,10 @@ void FocusRing::place() {
   }
   setGeometry(ring);
   shown_ = drawn.translated(-ring.topLeft());
-  // Beneath the content, so texts that come this close stay readable.
-  lower();
+  // Above the content: the toolchain line lies right on "Get Rust", and its descenders would cross an
+  // outline beneath it. Over them, the outline hides their ends; a band of background kept clear around
+  // it would hide more and turn a "g" into a "q".
+  raise();
   show();
   update();
 }
@@ -101,9 +105,15 @@ void FocusRing::paintEvent(QPaintEvent*) {
   const QRectF outer(rect());
   QPainterPath path;
   path.addRoundedRect(outer, BUTTON_RADIUS + MARGIN, BUTTON_RADIUS + MARGIN);
-  path.addRoundedRect(outer.adjusted(WIDTH, WIDTH, -WIDTH, -WIDTH), BUTTON_RADIUS + GAP, BUTTON_RADIUS + GAP);
+  const QRectF inner = outer.adjusted(WIDTH, WIDTH, -WIDTH, -WIDTH);
+  path.addRoundedRect(inner, BUTTON_RADIUS + GAP, BUTTON_RADIUS + GAP);
   // The text colour stands out against the window and against the buttons in both themes.
   painter.fillPath(path, palette().color(QPalette::WindowText));
+  // The gap between outline and button is window background, whatever lies beneath.
+  QPainterPath gap;
+  gap.addRoundedRect(inner, BUTTON_RADIUS + GAP, BUTTON_RADIUS + GAP);
+  gap.addRoundedRect(outer.adjusted(MARGIN, MARGIN, -MARGIN, -MARGIN), BUTTON_RADIUS, BUTTON_RADIUS);
+  painter.fillPath(gap, palette().color(QPalette::Window));
 }
 
 }  // namespace elvo

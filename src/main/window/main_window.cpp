@@ -13,6 +13,7 @@
 #include <iterator>
 
 #include "main/window/button_row.h"
+#include "main/window/eliding_button.h"
 #include "main/window/focus_ring.h"
 #include "main/window/style.h"
 #include "main/window/text_block.h"
@@ -48,8 +49,9 @@ void set_shown(QWidget* widget, bool shown) {
   if (widget->isVisibleTo(widget->parentWidget()) != shown) widget->setVisible(shown);
 }
 
-void set_enabled(QWidget* widget, bool enabled) {
-  if (widget->isEnabled() != enabled) widget->setEnabled(enabled);
+// A button Tab may stop at now.
+bool takes_tab_focus(const QWidget* widget) {
+  return (widget->focusPolicy() & Qt::TabFocus) && widget->isEnabled() && widget->isVisible();
 }
 
 void set_label(QPushButton* button, const QString& label) {
@@ -108,6 +110,8 @@ MainWindow::MainWindow(bool smoke_test, std::function<void(Message)> send, QWidg
   column->addWidget(actions);
 
   status_line_ = make_text(16, false, "statusLine", content);
+  // Its changes are news: screen readers announce those of a status bar.
+  status_line_->setAccessibleRole(QAccessible::StatusBar);
   status_line_->hide();
   column->addWidget(status_line_);
 
@@ -120,6 +124,8 @@ MainWindow::MainWindow(bool smoke_test, std::function<void(Message)> send, QWidg
   log_scroll_->setFixedHeight(LOG_HEIGHT);
   log_view_ = new TextBlock(log_font(), LOG_LINE_HEIGHT, false, true, log_scroll_);
   log_view_->setObjectName(QStringLiteral("logView"));
+  // A name, not the whole log: screen readers read the content through the text interface.
+  log_view_->setAccessibleName(QStringLiteral("Build output"));
   QSizePolicy log_policy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   log_policy.setHeightForWidth(true);
   log_view_->setSizePolicy(log_policy);
@@ -147,6 +153,7 @@ MainWindow::MainWindow(bool smoke_test, std::function<void(Message)> send, QWidg
   update_column->setContentsMargins(0, 0, 0, 0);
   update_column->setSpacing(4);
   update_line_ = make_text(14, true, "updateLine", update_column_widget);
+  update_line_->setAccessibleRole(QAccessible::StatusBar);
   update_line_->hide();
   update_column->addWidget(update_line_);
   update_and_build_ = makeButton(QStringLiteral("Update and build"), "updateAndBuild", UpdateAndBuild{});
@@ -160,6 +167,9 @@ MainWindow::MainWindow(bool smoke_test, std::function<void(Message)> send, QWidg
   bottom->addWidget(update_column_widget, 1, Qt::AlignBottom);
   bottom->addWidget(play_, 1, Qt::AlignBottom);
   root->addLayout(bottom);
+
+  // Until the user moves it, the focus is on no button, so the first Tab lands on the first one shown.
+  setFocus(Qt::OtherFocusReason);
 
   // Tab goes through the buttons in reading order.
   QPushButton* const order[] = {get_rust_, choose_iso_, check_updates_, update_and_build_, play_};
@@ -177,7 +187,7 @@ MainWindow::MainWindow(bool smoke_test, std::function<void(Message)> send, QWidg
 }
 
 QPushButton* MainWindow::makeButton(const QString& label, const char* name, Message message) {
-  auto* button = new QPushButton(label, this);
+  auto* button = new ElidingButton(label, this);
   button->setObjectName(QString::fromLatin1(name));
   button->setAutoDefault(false);
   button->setCursor(Qt::ArrowCursor);
@@ -202,8 +212,13 @@ void MainWindow::apply(const Screen& screen) {
       {play_, &screen.play}};
   for (const auto& [button, state] : buttons) {
     set_label(button, text_of(state->label));
-    set_enabled(button, state->enabled);
-    set_shown(button, state->shown);
+    setUsable(button, state->enabled, state->shown);
+  }
+  // The button the focus was taken from can be pressed again: it gets the focus back, unless the user
+  // has put it elsewhere in the meantime.
+  if (parked_ && takes_tab_focus(parked_)) {
+    if (focusWidget() == this) parked_->setFocus(Qt::OtherFocusReason);
+    parked_ = nullptr;
   }
   disc_line_->setText(text_of(screen.disc_line));
   status_line_->setText(screen.status_shown ? text_of(screen.status) : QString());
@@ -212,6 +227,35 @@ void MainWindow::apply(const Screen& screen) {
   set_shown(log_box_, screen.log_shown);
   update_line_->setText(screen.update_line_shown ? text_of(screen.update_line) : QString());
   set_shown(update_line_, screen.update_line_shown);
+}
+
+void MainWindow::setUsable(QPushButton* button, bool enabled, bool shown) {
+  const bool changes = button->isEnabled() != enabled || button->isVisibleTo(button->parentWidget()) != shown;
+  // Left to the toolkit, the focus would jump to the next button, where the next key press meant for
+  // this one would press that one. The window takes it instead, with no outline.
+  if (changes && (!enabled || !shown) && focusWidget() == button) {
+    parked_ = button;
+    setFocus(Qt::OtherFocusReason);
+  }
+  if (button->isEnabled() != enabled) button->setEnabled(enabled);
+  set_shown(button, shown);
+}
+
+bool MainWindow::focusNextPrevChild(bool next) {
+  // While the window holds the focus for a button, Tab goes on from that button; with no such button (at
+  // start), from the start or the end of the order.
+  if (focusWidget() == this) {
+    QWidget* from = parked_ ? static_cast<QWidget*>(parked_) : this;
+    for (QWidget* w = next ? from->nextInFocusChain() : from->previousInFocusChain(); w && w != from;
+         w = next ? w->nextInFocusChain() : w->previousInFocusChain()) {
+      if (w != this && isAncestorOf(w) && takes_tab_focus(w)) {
+        w->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+        return true;
+      }
+    }
+    return true;
+  }
+  return QWidget::focusNextPrevChild(next);
 }
 
 void MainWindow::keyPressEvent(QKeyEvent* event) {

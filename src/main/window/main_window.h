@@ -1,6 +1,7 @@
 // The launcher's one window: the widget tree, built once, and the Screen applied to it.
 #pragma once
 
+#include <QPointer>
 #include <QWidget>
 #include <functional>
 
@@ -27,17 +28,22 @@ class MainWindow : public QWidget {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  bool focusNextPrevChild(bool next) override;
   void keyPressEvent(QKeyEvent* event) override;
   void showEvent(QShowEvent* event) override;
 
  private:
   QPushButton* makeButton(const QString& label, const char* name, Message message);
   void keepLogAtEnd();
+  void setUsable(QPushButton* button, bool enabled, bool shown);
 
   bool smoke_test_;
   bool shown_once_ = false;
   std::function<void(Message)> send_;
   bool log_follows_end_ = true;
+  // The focused button that could no longer be pressed: the window holds the focus for it until it can be
+  // pressed again, unless the user moves the focus meanwhile.
+  QPointer<QPushButton> parked_;
 
   QScrollArea* main_area_;
   TextBlock* title_;
