@@ -42,6 +42,14 @@ newest=$(grep -o '<release version="[^"]*"' "$metainfo" | head -n 1 | cut -d'"' 
 shot=$(sed -n 's|.*<image type="source"[^>]*>https://raw.githubusercontent.com/[^/]*/[^/]*/main/\([^<]*\)</image>.*|\1|p' "$metainfo")
 [[ -n $shot && -f $root/$shot ]] && pass "the screenshot's address names the kept image $shot" ||
   fail "the screenshot's address names no image kept in the repository (got '${shot}')"
+# Software stores show the summary in one short line, and the screenshot at the size the metadata gives.
+summary=$(sed -n 's|.*<summary>\(.*\)</summary>.*|\1|p' "$metainfo")
+((${#summary} > 0 && ${#summary} <= 35)) && pass "the summary is at most 35 characters (${#summary}: $summary)" ||
+  fail "the summary has ${#summary} characters, stores ask for about 35: $summary"
+stated=$(sed -n 's|.*<image type="source" width="\([0-9]*\)" height="\([0-9]*\)".*|\1x\2|p' "$metainfo")
+actual=$([[ -f $root/$shot ]] && file -b "$root/$shot" | sed -n 's/^PNG image data, \([0-9]*\) x \([0-9]*\),.*/\1x\2/p')
+[[ -n $stated && $stated == "$actual" ]] && pass "the screenshot is the size the metadata gives ($stated)" ||
+  fail "the screenshot is ${actual:-unreadable}, the metadata says ${stated:-nothing}"
 grep -qx "Icon=$app_id" "$desktop" && grep -q "<launchable type=\"desktop-id\">$app_id.desktop</launchable>" "$metainfo" &&
   grep -q "<id>$app_id</id>" "$metainfo" && pass "desktop entry, icon and metadata share the id $app_id" ||
   fail "desktop entry, icon and metadata do not all use the id $app_id"
