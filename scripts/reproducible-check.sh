@@ -42,7 +42,7 @@ build two "$work/two/a/deeper/folder/elvo" / Pacific/Kiritimati
 explain() {
   local a=$1 b=$2
   if command -v diffoscope >/dev/null; then
-    diffoscope --text - --max-report-size 200000 "$a" "$b" | head -n 120
+    diffoscope --text - --max-report-size 200000 "$a" "$b" </dev/null | head -n 120 || true
     return
   fi
   echo "  (diffoscope is not installed, apt-get install diffoscope-minimal; a shorter account follows)"
@@ -52,15 +52,15 @@ explain() {
   case $a in
     *.deb) dpkg-deb -R "$a" "$unpacked/a" && dpkg-deb -R "$b" "$unpacked/b" ;;
     *.zip) bsdtar -xf "$a" -C "$unpacked/a" && bsdtar -xf "$b" -C "$unpacked/b" ;;
-    *) cmp "$a" "$b" | sed 's/^/  /'; echo "  bytes differing: $(cmp -l "$a" "$b" | wc -l)"; return ;;
+    *) cmp "$a" "$b" | sed 's/^/  /' || true; echo "  bytes differing: $(cmp -l "$a" "$b" | wc -l)"; return ;;
   esac
-  diff -rq "$unpacked/a" "$unpacked/b" | sed "s|$unpacked/||g; s/^/  /"
+  diff -rq "$unpacked/a" "$unpacked/b" | sed "s|$unpacked/||g; s/^/  /" || true
   echo "  (members' times and order are not compared by this account)"
 }
 
 echo "== The pairs (sha256)"
 status=0
-while read -r _ name; do
+while read -r _ name <&3; do
   a=$work/one/$name b=$work/two/$name
   sum_a=$(sha256sum "$a" | cut -d' ' -f1)
   sum_b=$(sha256sum "$b" 2>/dev/null | cut -d' ' -f1 || true)
@@ -71,9 +71,9 @@ while read -r _ name; do
     explain "$a" "$b"
     status=1
   fi
-done <"$work/one/SHA256SUMS"
-[[ $(cat "$work/one/SHA256SUMS") == "$(cat "$work/two/SHA256SUMS")" ]] ||
-  { echo "DIFFERENT  SHA256SUMS (the two builds made different sets of artefacts)"; status=1; }
+done 3<"$work/one/SHA256SUMS"
+[[ $(awk '{print $2}' "$work/one/SHA256SUMS") == "$(awk '{print $2}' "$work/two/SHA256SUMS")" ]] ||
+  { echo "DIFFERENT  the sets of artefacts (see SHA256SUMS in both)"; status=1; }
 
 if ((status)); then
   echo "FAIL: the two builds of $commit differ (logs and artefacts in $work)"
