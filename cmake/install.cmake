@@ -1,5 +1,7 @@
 # What `cmake --install` puts where: the program, and beside it on Linux the desktop entry, icon,
-# AppStream data and manual page; the licence and notices go to share/doc/elvo-launcher everywhere.
+# AppStream data and manual page; the licence goes to share/doc/elvo-launcher everywhere, and on Windows
+# the notices of what the static program holds beside it (a Linux build links the system's libraries,
+# whose packages carry their own).
 include(GNUInstallDirs)
 
 # The reverse-DNS application id names every desktop-facing file.
@@ -9,7 +11,7 @@ set(linux_dir "${CMAKE_SOURCE_DIR}/packaging/linux")
 
 install(TARGETS elvo-launcher RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES "${CMAKE_SOURCE_DIR}/LICENSE" DESTINATION ${ELVO_DOC_DIR})
-if(EXISTS "${CMAKE_SOURCE_DIR}/packaging/notices")
+if(WIN32 AND EXISTS "${CMAKE_SOURCE_DIR}/packaging/notices")
   install(DIRECTORY "${CMAKE_SOURCE_DIR}/packaging/notices/" DESTINATION ${ELVO_DOC_DIR}/notices)
 endif()
 
@@ -18,8 +20,12 @@ if(NOT WIN32)
   install(FILES "${linux_dir}/${ELVO_APP_ID}.metainfo.xml" DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/metainfo)
   install(FILES "${CMAKE_SOURCE_DIR}/packaging/icon/elvo-launcher.svg"
           DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/icons/hicolor/scalable/apps RENAME ${ELVO_APP_ID}.svg)
-  install(FILES "${CMAKE_SOURCE_DIR}/packaging/icon/png/elvo-launcher-256.png"
-          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/icons/hicolor/256x256/apps RENAME ${ELVO_APP_ID}.png)
+  # Every render of a size the hicolor theme has a folder for; the 20 and 40 px ones are for the
+  # Windows icon only.
+  foreach(size 16 24 32 48 64 96 128 256)
+    install(FILES "${CMAKE_SOURCE_DIR}/packaging/icon/png/elvo-launcher-${size}.png"
+            DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/icons/hicolor/${size}x${size}/apps RENAME ${ELVO_APP_ID}.png)
+  endforeach()
   install(FILES "${linux_dir}/copyright" DESTINATION ${ELVO_DOC_DIR})
 
   # Manual page and changelog compressed as Debian and most distributions keep them (-n: no time stamp,

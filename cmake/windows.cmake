@@ -71,6 +71,17 @@ endif()
 # Paths baked into tests must be Windows paths; Wine shows the host's root as drive Z:.
 set(ELVO_HOST_PATH_PREFIX "Z:")
 
+# The link writes no time of its own into a program (the COFF header's and the export table's time
+# stamps, and so the checksum): ld takes SOURCE_DATE_EPOCH, which the packaging hands in as the last
+# commit's time; on the link command line, so a new epoch relinks. Without one, no time stamp at all.
+set(ELVO_SOURCE_DATE_EPOCH "" CACHE STRING "The time (seconds since 1970) the Windows link writes as the program's time stamp")
+if(ELVO_SOURCE_DATE_EPOCH)
+  set(CMAKE_C_LINKER_LAUNCHER "${CMAKE_COMMAND}" -E env "SOURCE_DATE_EPOCH=${ELVO_SOURCE_DATE_EPOCH}")
+  set(CMAKE_CXX_LINKER_LAUNCHER "${CMAKE_COMMAND}" -E env "SOURCE_DATE_EPOCH=${ELVO_SOURCE_DATE_EPOCH}")
+else()
+  add_link_options(-Wl,--no-insert-timestamp)
+endif()
+
 # Every program lands in one folder beside the DLLs it needs, as it would be shipped.
 set(CMAKE_RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/bin")
 if(ELVO_WIN_STATIC)

@@ -17,13 +17,11 @@ for tool in debootstrap chroot git mount; do
   command -v "$tool" >/dev/null || { echo "first-run-check.sh: $tool is missing" >&2; exit 1; }
 done
 
-# The machine's Debian source: the first deb822 or one-line entry for bookworm.
-mirror=$(cat /etc/apt/sources.list.d/*.sources 2>/dev/null |
-  awk '/^URIs:/ {uri=$2} /^Suites:/ && / bookworm( |$)/ && uri != "" {print uri; exit}')
-if [[ -z $mirror ]]; then
-  mirror=$(grep -hE '^deb .* bookworm( |$)' /etc/apt/sources.list 2>/dev/null | awk '{print $2; exit}')
-fi
-[[ -n $mirror ]] || { echo "first-run-check.sh: no bookworm entry in /etc/apt/sources.list*" >&2; exit 1; }
+# The machine's Debian 12 entries, in whichever form apt has them; the first names the mirror the root is
+# made from.
+entries=$("$root_of_repo/scripts/apt-sources.sh") || exit 1
+mirror=$(awk 'NR == 1 { sub(/^deb (\[[^]]*\] )?/, ""); if ($2 == "bookworm") print $1 }' <<<"$entries")
+[[ -n $mirror ]] || { echo "first-run-check.sh: no entry for the suite bookworm itself in /etc/apt/sources.list*" >&2; exit 1; }
 
 target=$work/root
 mkdir -p "$work"
@@ -37,10 +35,13 @@ echo "== Bare Debian 12 root from $mirror into $target"
 debootstrap --variant=minbase bookworm "$target" "$mirror" >"$work/debootstrap.log" 2>&1 ||
   { echo "first-run-check.sh: debootstrap failed, see $work/debootstrap.log" >&2; exit 1; }
 
-# Only the Debian entries of the machine's sources; they name the mirror the root was made from.
-rm -f "$target/etc/apt/sources.list"
-for f in /etc/apt/sources.list.d/*.sources; do
-  grep -q 'deb.debian.org\|debian-security' "$f" && cp "$f" "$target/etc/apt/sources.list.d/"
+# The root's apt reads what this machine's does, with the keyrings those entries name.
+rm -f "$target"/etc/apt/sources.list.d/*.sources "$target"/etc/apt/sources.list.d/*.list
+printf '%s\n' "$entries" >"$target/etc/apt/sources.list"
+for keyring in $(grep -o 'signed-by=[^] ]*' <<<"$entries" | cut -d= -f2 | tr ',' ' ' | sort -u); do
+  [[ $keyring == /* && -f $keyring && ! -e $target$keyring ]] || continue
+  mkdir -p "$(dirname "$target$keyring")"
+  cp "$keyring" "$target$keyring"
 done
 cp /etc/resolv.conf "$target/etc/resolv.conf"
 for fs in proc sys dev dev/pts; do

@@ -3,6 +3,9 @@
 # Release build of the launcher alone (build/package-linux), installed stripped into a staging root, its
 # Depends computed by dpkg-shlibdeps. A missing tool, an OUT_DIR that cannot be written, a failed check or
 # build stops with a message and leaves no package, whole or partial, in OUT_DIR.
+# The same commit gives the same package whatever folder the clone is in or the script is started from:
+# the build's paths are mapped to the source root, and every time in it is SOURCE_DATE_EPOCH, by default
+# the last commit's time (scripts/source-date-epoch.sh).
 # Usage: scripts/package-linux.sh [OUT_DIR]   (default build/release; ELVO_PACKAGE_JOBS sets the build jobs)
 set -euo pipefail
 umask 022
@@ -30,6 +33,8 @@ probe=$(mktemp "$out/.write-probe.XXXXXX" 2>/dev/null) || fail "cannot write to 
 rm -f "$probe"
 
 version=$("$root/scripts/project-version.sh")
+SOURCE_DATE_EPOCH=$("$root/scripts/source-date-epoch.sh")
+export SOURCE_DATE_EPOCH
 arch=$(dpkg --print-architecture)
 name=elvo-launcher_${version}_${arch}.deb
 
@@ -44,11 +49,13 @@ newest=$(grep -o '<release version="[^"]*"' "$linux_dir/$app_id.metainfo.xml" | 
 # Debian's flags (its -O2, and all the hardening ones); Release and stripped keeps the package small. Debian keeps the
 # programs of section games in /usr/games.
 export DEB_BUILD_MAINT_OPTIONS=hardening=+all
+# dpkg-buildflags maps the folder it runs in (-ffile-prefix-map=FOLDER=.): the source root, not the caller's.
+buildflags() { (cd "$root" && dpkg-buildflags --get "$1"); }
 echo "== Building the launcher for the package in $build"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
   -DCMAKE_INSTALL_BINDIR=games -DELVO_BUILD_TESTS=OFF -DELVO_BUILD_BENCH=OFF \
-  -DCMAKE_CXX_FLAGS="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)" -DCMAKE_CXX_FLAGS_RELEASE=-DNDEBUG \
-  -DCMAKE_EXE_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)" >/dev/null || fail "configuring $build failed"
+  -DCMAKE_CXX_FLAGS="$(buildflags CPPFLAGS) $(buildflags CXXFLAGS)" -DCMAKE_CXX_FLAGS_RELEASE=-DNDEBUG \
+  -DCMAKE_EXE_LINKER_FLAGS="$(buildflags LDFLAGS)" >/dev/null || fail "configuring $build failed"
 cmake --build "$build" --target elvo-launcher -j "$jobs" || fail "building the launcher failed"
 
 work=$(mktemp -d "$build/deb.XXXXXX")
@@ -99,6 +106,9 @@ EOF
 (cd "$stage" && find usr -type f -print0 | sort -z | xargs -0 md5sum) >"$stage/DEBIAN/md5sums"
 chmod 0644 "$stage/DEBIAN/control" "$stage/DEBIAN/md5sums"
 
+# dpkg-deb writes SOURCE_DATE_EPOCH as the ar members' time and only clamps the files' times to it; a
+# file older than the commit (an installed source file kept its time) would keep its own.
+find "$stage" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
 dpkg-deb --root-owner-group -Zxz --build "$stage" "$work/$name" >/dev/null || fail "dpkg-deb could not build $name"
 cp "$work/$name" "$part" || fail "cannot write $part"
 mv -f "$part" "$out/$name"

@@ -5,6 +5,8 @@
 # Everything is made in a temporary folder inside OUT_DIR and moved into place at the end, so a failed
 # run leaves none of the three behind.
 #   scripts/package-windows.sh OUT_DIR
+# Every time stamp (the executable's, the zip's entries) is SOURCE_DATE_EPOCH, by default the last
+# commit's time (scripts/source-date-epoch.sh).
 # Environment: ELVO_WIN_SDK_STATIC_TARBALL / ELVO_WIN_SDK_STATIC_DIR (the static SDK, as a tarball or
 # unpacked), ELVO_BUILD_JOBS (default: all cores), ELVO_MAKENSIS / ELVO_OSSLSIGNCODE (tool names).
 set -euo pipefail
@@ -13,6 +15,7 @@ out=${1:?usage: package-windows.sh OUT_DIR}
 fail() { echo "package-windows.sh: $*" >&2; exit 1; }
 
 version=$("$root/scripts/project-version.sh")
+stamp=$("$root/scripts/source-date-epoch.sh")
 exe_name=elvo-launcher.exe
 zip_name=elvo-launcher-$version-windows-x86_64.zip
 setup_name=elvo-launcher-$version-setup.exe
@@ -60,7 +63,8 @@ work=$(mktemp -d "$out/.package-windows.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
 echo "== Windows release $version: static build"
-(cd "$root" && cmake --preset windows-release -DELVO_WIN_SDK_TARBALL="$sdk_tarball" -DELVO_WIN_SDK="$sdk_dir") \
+(cd "$root" && cmake --preset windows-release -DELVO_WIN_SDK_TARBALL="$sdk_tarball" -DELVO_WIN_SDK="$sdk_dir" \
+  -DELVO_SOURCE_DATE_EPOCH="$stamp") \
   >"$work/configure.log" 2>&1 || { cat "$work/configure.log" >&2; fail "configuring the static build failed"; }
 (cd "$root" && cmake --build --preset windows-release -j "${ELVO_BUILD_JOBS:-$(nproc)}") >"$work/build.log" 2>&1 ||
   { tail -40 "$work/build.log" >&2; fail "the static build failed"; }
@@ -76,11 +80,11 @@ sed "s/@VERSION@/$version/g" "$root/packaging/windows/README.txt" >"$stage/READM
 cp "$root/LICENSE" "$stage/LICENSE.txt"
 cp "$root"/packaging/notices/*.txt "$stage/notices/"
 # One fixed time for every entry, so the same commit makes the same zip.
-stamp=$(git -C "$root" log -1 --format=%ct 2>/dev/null || date +%s)
 find "$stage" -exec touch -h -d "@$stamp" {} +
 
 echo "== Windows release $version: $zip_name"
-(cd "$work" && TZ=UTC zip -X -9 -q -r "$work/$zip_name" "elvo-launcher-$version")
+# Entries in sorted order, not the file system's; -X: no owner or extra times.
+(cd "$work" && find "elvo-launcher-$version" | LC_ALL=C sort | TZ=UTC zip -X -9 -q -@ "$work/$zip_name")
 
 echo "== Windows release $version: $setup_name"
 nsis_args=(-V2 -DVERSION="$version" -DSTAGE="$stage" -DOUTFILE="$work/$setup_name"

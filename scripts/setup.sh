@@ -2,6 +2,8 @@
 # Installs what is missing on Debian 12, builds, and then starts the launcher (run) or runs the whole
 # test suite (test). run installs and builds only the launcher (preset run, build/run); test and build
 # install and build everything. Usage: scripts/setup.sh run|test|build
+# Exit status 2: a wrong argument; 3: packages are missing and there is no way to install them (not root,
+# and no sudo).
 set -euo pipefail
 mode=${1:-build}
 case $mode in run | test | build) ;; *) echo "usage: scripts/setup.sh run|test|build" >&2; exit 2 ;; esac
@@ -70,6 +72,9 @@ packages=(
   lintian
   librsvg2-bin
   imagemagick
+  weston
+  qt6-wayland
+  7zip
 )
 
 as_root() { if [[ $(id -u) -eq 0 ]]; then "$@"; else sudo "$@"; fi; }
@@ -81,6 +86,11 @@ install_missing() {
   shift
   for p in "$@"; do dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p"); done
   if ((${#missing[@]})); then
+    if [[ $(id -u) -ne 0 ]] && ! command -v sudo >/dev/null 2>&1; then
+      echo "setup.sh: these Debian packages are missing: ${missing[*]}" >&2
+      echo "setup.sh: installing them needs root, and sudo is not installed: run it as root, or install sudo" >&2
+      exit 3
+    fi
     echo "Installing: ${missing[*]}"
     as_root apt-get update -qq
     as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$recommends" "${missing[@]}"

@@ -10,10 +10,13 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <QLibraryInfo>
 
 #include "main/window/app_entry.h"
 #include "support/temp_dir.h"
@@ -174,6 +177,80 @@ TEST_F(LauncherProcessTest, WithoutADataFolderAndNoDisplayTheBoxTextGoesToStanda
   EXPECT_FALSE(run.signalled);
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(lines_of(run.err), std::vector<std::string>{"Cannot locate your user data directory."});
+}
+
+// A headless Wayland compositor, when the machine has weston and Qt's Wayland plugin; it logs every
+// request of its clients into `log`. Ends with the object.
+struct HeadlessWeston {
+  pid_t pid = 0;
+  std::filesystem::path runtime_dir;
+  std::string socket = "elvo-test-wayland";
+  std::filesystem::path log;
+
+  static std::string skip_reason() {
+    if (access("/usr/bin/weston", X_OK) != 0) return "weston is not installed (scripts/setup.sh test installs it)";
+    const std::filesystem::path plugin =
+        QLibraryInfo::path(QLibraryInfo::PluginsPath).toStdString() + "/platforms/libqwayland-generic.so";
+    if (!std::filesystem::exists(plugin)) return "Qt's Wayland plugin is not installed (qt6-wayland)";
+    return "";
+  }
+
+  explicit HeadlessWeston(const std::filesystem::path& folder) : runtime_dir(folder / "runtime"), log(folder / "weston.log") {
+    std::filesystem::create_directories(runtime_dir);
+    std::filesystem::permissions(runtime_dir, std::filesystem::perms::owner_all);
+    std::vector<std::string> args{"weston", "--backend=headless-backend.so", "--socket=" + socket, "--idle-time=0",
+                                  "--logger-scopes=proto", "--log=" + log.string()};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env = environment_with({{"XDG_RUNTIME_DIR", runtime_dir.string()}, {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}});
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, (folder / "weston.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    if (posix_spawn(&pid, "/usr/bin/weston", &actions, nullptr, argv.data(), envp.data()) != 0) pid = 0;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~HeadlessWeston() {
+    if (pid > 0) {
+      kill(pid, SIGTERM);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+  bool wait_until_ready() const {
+    for (int i = 0; pid > 0 && i < 200; ++i) {
+      if (std::filesystem::exists(runtime_dir / socket)) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+};
+
+// The app id the compositor was told: what shells match against the desktop entry's id.
+TEST_F(LauncherProcessTest, OnWaylandTheCompositorSeesTheDesktopEntrysIdAsTheAppId) {
+  if (const std::string reason = HeadlessWeston::skip_reason(); !reason.empty()) GTEST_SKIP() << reason;
+  std::string said;
+  {
+    HeadlessWeston weston(home.path() / "weston");
+    ASSERT_TRUE(weston.wait_until_ready()) << "weston did not start: " << test::read_file(home / "weston" / "weston.out");
+    auto env = user();
+    env["QT_QPA_PLATFORM"] = "wayland";
+    env["WAYLAND_DISPLAY"] = weston.socket;
+    env["XDG_RUNTIME_DIR"] = weston.runtime_dir.string();
+    env["DISPLAY"] = "";
+    const LauncherRun run = run_launcher({"--smoke-test"}, env, std::chrono::seconds(30));
+    EXPECT_FALSE(run.timed_out);
+    EXPECT_EQ(run.status, 0) << run.err;
+    said = test::read_file(weston.log);
+  }
+  const std::string request = ".set_app_id(\"";
+  const auto at = said.find(request);
+  ASSERT_NE(at, std::string::npos) << "the window set no app id; the compositor's log:\n" << said.substr(0, 4000);
+  const auto start = at + request.size();
+  EXPECT_EQ(said.substr(start, said.find('"', start) - start), "io.github.elvo_launcher.ElvoLauncher");
 }
 
 TEST(SmokeSwitch, OnlyTheExactFirstArgumentCounts) {

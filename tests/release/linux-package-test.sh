@@ -42,6 +42,14 @@ newest=$(grep -o '<release version="[^"]*"' "$metainfo" | head -n 1 | cut -d'"' 
 shot=$(sed -n 's|.*<image type="source"[^>]*>https://raw.githubusercontent.com/[^/]*/[^/]*/main/\([^<]*\)</image>.*|\1|p' "$metainfo")
 [[ -n $shot && -f $root/$shot ]] && pass "the screenshot's address names the kept image $shot" ||
   fail "the screenshot's address names no image kept in the repository (got '${shot}')"
+# Software stores show the summary in one short line, and the screenshot at the size the metadata gives.
+summary=$(sed -n 's|.*<summary>\(.*\)</summary>.*|\1|p' "$metainfo")
+((${#summary} > 0 && ${#summary} <= 35)) && pass "the summary is at most 35 characters (${#summary}: $summary)" ||
+  fail "the summary has ${#summary} characters, stores ask for about 35: $summary"
+stated=$(sed -n 's|.*<image type="source" width="\([0-9]*\)" height="\([0-9]*\)".*|\1x\2|p' "$metainfo")
+actual=$([[ -f $root/$shot ]] && file -b "$root/$shot" | sed -n 's/^PNG image data, \([0-9]*\) x \([0-9]*\),.*/\1x\2/p')
+[[ -n $stated && $stated == "$actual" ]] && pass "the screenshot is the size the metadata gives ($stated)" ||
+  fail "the screenshot is ${actual:-unreadable}, the metadata says ${stated:-nothing}"
 grep -qx "Icon=$app_id" "$desktop" && grep -q "<launchable type=\"desktop-id\">$app_id.desktop</launchable>" "$metainfo" &&
   grep -q "<id>$app_id</id>" "$metainfo" && pass "desktop entry, icon and metadata share the id $app_id" ||
   fail "desktop entry, icon and metadata do not all use the id $app_id"
@@ -80,6 +88,31 @@ for path in "${promised[@]}"; do grep -qx "$path" "$work/package.txt" || missing
 cmp -s "$root/packaging/icon/elvo-launcher.svg" "$unpacked/usr/share/icons/hicolor/scalable/apps/$app_id.svg" &&
   cmp -s "$root/packaging/icon/png/elvo-launcher-256.png" "$unpacked/usr/share/icons/hicolor/256x256/apps/$app_id.png" &&
   pass "the icons are the project's icon" || fail "the packaged icons are not the project's icon"
+# The icon in every size the hicolor theme has a folder for, and only in such folders.
+hicolor_index=/usr/share/icons/hicolor/index.theme
+if [[ -f $hicolor_index ]]; then
+  hicolor_dirs=$(sed -n 's/^Directories=//p' "$hicolor_index" | tr ',' '\n')
+  sizes=() lacking=()
+  for render in "$root"/packaging/icon/png/elvo-launcher-*.png; do
+    size=${render##*-}
+    size=${size%.png}
+    grep -qx "${size}x${size}/apps" <<<"$hicolor_dirs" || continue
+    sizes+=("$size")
+    cmp -s "$render" "$unpacked/usr/share/icons/hicolor/${size}x${size}/apps/$app_id.png" || lacking+=("$size")
+  done
+  ((${#sizes[@]} >= 8 && ${#lacking[@]} == 0)) && pass "the package holds the icon in each hicolor size rendered (${sizes[*]} px)" ||
+    fail "the package lacks the icon in: ${lacking[*]:-} px (rendered in hicolor sizes: ${sizes[*]:-none})"
+  stray=$(grep '^usr/share/icons/' "$work/package.txt" | sed 's|^usr/share/icons/hicolor/||; s|/[^/]*$||' |
+    while read -r dir; do grep -qx "$dir" <<<"$hicolor_dirs" || echo "$dir"; done)
+  [[ -z $stray ]] && pass "every icon is in a folder the hicolor theme lists" || fail "icons in folders hicolor does not list: $stray"
+else
+  fail "no $hicolor_index to check the icon sizes against (Debian package hicolor-icon-theme)"
+fi
+# The notices of what the package ships: its licence and copyright, not the Windows release's.
+docs=$(grep '^usr/share/doc/' "$work/package.txt" | tr '\n' ' ')
+[[ $docs == "usr/share/doc/elvo-launcher/LICENSE usr/share/doc/elvo-launcher/changelog.gz usr/share/doc/elvo-launcher/copyright " ]] &&
+  pass "its documentation is its licence, copyright and changelog, nothing of the Windows release" ||
+  fail "its documentation: $docs"
 file_info=$(file -b "$program")
 [[ $file_info == *stripped* && $file_info != *"not stripped"* ]] && pass "the program is stripped" ||
   fail "the program is not stripped: $file_info"
@@ -100,6 +133,25 @@ env -u DISPLAY -u WAYLAND_DISPLAY XDG_DATA_HOME=$data timeout 60 "$program" >"$w
 status=$?
 [[ $status == 1 ]] && grep -q '^Error: ' "$work/nodisplay.txt" && pass "without a display it ends with its Error: line and status 1" ||
   fail "without a display: status $status, said: $(head -c 500 "$work/nodisplay.txt")"
+
+# A normal start (its release check reaches only a closed local port): on X11 the window's class is the
+# desktop entry's StartupWMClass, which is how desktops match it to the entry.
+ALL_PROXY=http://127.0.0.1:9 HTTPS_PROXY=http://127.0.0.1:9 DISPLAY=:$display_number QT_QPA_PLATFORM=xcb \
+  XDG_DATA_HOME=$work/data-normal timeout 60 "$program" >"$work/normal.txt" 2>&1 &
+normal_pid=$!
+window=
+for _ in $(seq 150); do
+  window=$(DISPLAY=:$display_number xwininfo -root -tree 2>/dev/null | awk '/"Elvo Launcher": \(/ {print $1; exit}')
+  [[ -n $window ]] && break
+  sleep 0.2
+done
+wm_class=$([[ -n $window ]] && DISPLAY=:$display_number xprop -id "$window" WM_CLASS 2>/dev/null)
+startup_class=$(sed -n 's/^StartupWMClass=//p' "$desktop")
+[[ -n $startup_class ]] && grep -qF "\"$startup_class\"" <<<"$wm_class" &&
+  pass "on X11 the window's class names the desktop entry's StartupWMClass ($startup_class)" ||
+  fail "the window's WM_CLASS (${wm_class:-no window}) does not name the entry's StartupWMClass '$startup_class'"
+kill "$normal_pid" 2>/dev/null
+wait "$normal_pid" 2>/dev/null
 
 # --- apt can install it here, and Depends covers every shared library with its run-time package.
 if apt-get install --simulate "$deb" >"$work/apt.txt" 2>&1 && grep -q '^Inst elvo-launcher \|^Conf elvo-launcher \|elvo-launcher is already the newest' "$work/apt.txt"; then

@@ -46,6 +46,9 @@ bool smoke_test_requested(int argc, const char* const* argv) {
 }
 
 SystemThemeWatchHandle set_up_application(QApplication& app) {
+  // Wayland's app id: shells match it to the desktop entry for the window's name and icon. (X11 keeps
+  // matching by WM_CLASS, the program's name.)
+  QGuiApplication::setDesktopFileName(QStringLiteral("io.github.elvo_launcher.ElvoLauncher"));
   // One widget style everywhere, so the colours and sizes we set look alike on every system.
   if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion"))) QApplication::setStyle(fusion);
   QApplication::setFont(default_font());

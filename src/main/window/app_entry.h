@@ -12,7 +12,8 @@ namespace elvo {
 // True when the first argument after the program name is exactly "--smoke-test".
 bool smoke_test_requested(int argc, const char* const* argv);
 
-// Sets the default font, the widget style and the theme that follows the system's preference.
+// Sets the desktop entry's id (the Wayland app id), the default font, the widget style and the theme
+// that follows the system's preference.
 // The theme keeps following it as long as the returned handle lives.
 SystemThemeWatchHandle set_up_application(QApplication& app);
 

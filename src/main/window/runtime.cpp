@@ -80,7 +80,9 @@ Runtime::Runtime(std::filesystem::path app_data_folder, bool smoke_test, Runtime
       engine_(std::move(engine)),
       mailbox_(std::make_shared<Mailbox>()) {
   mailbox_->target = this;
-  window_ = std::make_unique<MainWindow>(smoke_test_, [this](Message message) { post(std::move(message)); });
+  // Message&&, not a copy: the extra move of the variant is what GCC 12 at -O3 wrongly reports as
+  // maybe-uninitialized.
+  window_ = std::make_unique<MainWindow>(smoke_test_, [this](Message&& message) { post(std::move(message)); });
   drain_timer_.setSingleShot(true);
   connect(&drain_timer_, &QTimer::timeout, this, [this] { drainChannel(); });
   render_timer_.setSingleShot(true);
