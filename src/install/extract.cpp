@@ -48,12 +48,11 @@ std::uint32_t file_mode(std::uint32_t stored) { return (stored & 0755) | 0600; }
 enum class Kind { Skipped, File, Folder, Refused };
 
 Kind kind_of(const TarEntry& entry) {
+  if (is_folder_entry(entry)) return Kind::Folder;
   switch (entry.typeflag) {
     case '\0':
     case '0':
       return Kind::File;
-    case '5':
-      return Kind::Folder;
     case 'g':
       // A v7 header has no pax records: a "g" there is an unknown kind.
       return entry.v7 ? Kind::Refused : Kind::Skipped;
