@@ -191,6 +191,38 @@ TEST_P(Unpack, UnpacksV7AndStarStyleArchives) {
   }
 }
 
+// Old writers mark a folder by a final "/" on a regular file's name (typeflag NUL or "0"): a folder,
+// with the folder rules.
+TEST_P(Unpack, OldStyleFolderEntriesAreFolders) {
+  using test::TarFormat;
+  TarWriter tar;
+  tar.entry({.name = "top/", .typeflag = '\0', .mode = 0755, .format = TarFormat::None});
+  tar.entry({.name = "top/Cargo.toml", .typeflag = '\0', .format = TarFormat::None}, "[workspace]\n");
+  tar.entry({.name = "top/src/", .typeflag = '0', .mode = 0755, .format = TarFormat::None});
+  tar.entry({.name = "top/src/main.rs", .typeflag = '0', .format = TarFormat::None}, "fn main() {}\n");
+  tar.entry({.name = "top/empty/", .typeflag = '0', .mode = 0755});
+  tar.entry({.name = "top/also-empty/", .typeflag = '\0', .mode = 0755});
+  tar.end();
+  auto root = release(tar.bytes());
+  ASSERT_TRUE(root) << text_of(root.error());
+  EXPECT_EQ(*root, target / "top");
+  EXPECT_EQ(test::read_file(target / "top/src/main.rs"), "fn main() {}\n");
+  for (const char* folder : {"top/src", "top/empty", "top/also-empty"})
+    EXPECT_TRUE(fs::is_directory(target / folder)) << folder;
+
+  // Data on such a folder is refused as on any folder, and nothing after it is read.
+  for (const char typeflag : {'\0', '0'}) {
+    fs::remove_all(target);
+    fs::create_directory(target);
+    TarWriter bad;
+    project(bad).entry({.name = "top/data/", .typeflag = typeflag, .format = TarFormat::None}, "hidden");
+    bad.file("top/after", "after").end();
+    expect_error(bad.bytes(), "Tar folder entry with data");
+    EXPECT_FALSE(fs::exists(target / "top/data")) << int{typeflag};
+    EXPECT_FALSE(fs::exists(target / "top/after")) << int{typeflag};
+  }
+}
+
 TEST_P(Unpack, PaxSizeDecidesTheFileContent) {
   TarWriter tar;
   project(tar).pax({{"size", "7"}}).entry({.name = "top/sized", .size = 2}, "seven!!").file("top/next", "n").end();

@@ -210,7 +210,10 @@ TEST(TarReader, ARegularFileTypeflagOnANameEndingInASlashIsAFolder) {
   EXPECT_EQ((*entries)[3].entry.path, "top/by-pax/");
   EXPECT_FALSE(is_folder_entry((*entries)[4].entry));
   EXPECT_EQ((*entries)[4].data, "data");
-  EXPECT_FALSE(is_folder_entry({.path = "top/link/", .typeflag = '2'}));
+  TarEntry link;
+  link.path = "top/link/";
+  link.typeflag = '2';
+  EXPECT_FALSE(is_folder_entry(link));
 }
 
 TEST(TarReader, ALoneZeroBlockAtTheVeryEndIsTheEnd) {
@@ -290,7 +293,8 @@ std::vector<Malformed> malformed_archives() {
   add("metadata before a global header", TarWriter().gnu_long("a").pax({{"comment", "c"}}, 'g'), "without an entry");
   add("folder with data", TarWriter().entry({.name = "d/", .typeflag = '5'}, "hidden"), "folder entry with data");
   // The pax size is the entry's size: a zero in the header does not make the data no folder's.
-  add("folder with a pax size", TarWriter().pax({{"size", "10"}}).entry({.name = "d/", .typeflag = '5', .size = 0}).raw(test::padded("0123456789")),
+  add("folder with a pax size",
+      TarWriter().pax({{"size", "10"}}).entry({.name = "d/", .typeflag = '5', .size = 0}).raw(test::padded("0123456789")),
       "Tar folder entry with data");
   add("v7 folder with data",
       TarWriter().entry({.name = "d/", .typeflag = '\0', .format = test::TarFormat::None}, "hidden"),
