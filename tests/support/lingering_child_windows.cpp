@@ -11,6 +11,10 @@ namespace elvo::test {
 // The Windows tests' scripts are the test program's.
 std::string leave_lingering_child(const std::filesystem::path& pid_file) { return linger_command(pid_file); }
 
+std::string leave_late_writer(const std::filesystem::path& pid_file, unsigned ms, const std::string& line) {
+  return late_line_command(pid_file, ms, line);
+}
+
 std::string note_own_pid(const std::filesystem::path& pid_file) { return note_pid_command(pid_file); }
 
 void wait_until_ended(const std::filesystem::path& pid_file) {
