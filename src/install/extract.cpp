@@ -152,10 +152,10 @@ struct Unpacker {
   std::optional<std::size_t> pinned;
   FilePaths file_paths;
 
-  // Writers may still fail on an entry before ones the reader has acted on since: the entry being read,
-  // and what the entries the writers may not have finished made (folders made here, files sent), to
-  // be taken back when one of them fails. Only new paths are made so: a path that was a file before is
-  // made only once everything sent has been written.
+  // A writer may fail on an entry after the reader has acted on later ones. What those made (folders
+  // made here, files sent) is remembered with each entry's place in the archive (`index`: the entry
+  // being read) and taken back then. Only new paths are made ahead so: a path that was a file's waits
+  // until everything sent is written.
   std::uint64_t index = 0;
   struct Made {
     std::uint64_t entry;
@@ -204,7 +204,8 @@ struct Unpacker {
     for (std::size_t i = made.size(); i-- > 0 && made[i].entry > entry;) {
       const std::size_t begin = i == 0 ? 0 : made[i - 1].path_end;
       const auto path = full_path(std::string_view(made_paths).substr(begin, made[i].path_end - begin));
-      // A folder made here may hold only what later entries put in it; the file was new (see above).
+      // A folder made here holds only what later entries put in it, and a file sent was new (see above).
+      // What cannot be removed stays: the operation fails anyway, with the earlier entry's error.
       if (made[i].folder) {
         ignore_failure(remove_entry(path));
       } else {
