@@ -30,9 +30,10 @@ constexpr std::size_t DIRECT_READ = 32 * 1024;
 // A file does not start in a batch with less room than this (unless it is smaller): no tiny pieces.
 constexpr std::size_t MIN_PIECE = 16 * 1024;
 constexpr std::size_t BATCH_ITEMS = 1024;
-// What was made since the writers were last waited for is remembered up to this much, then they are.
-constexpr std::size_t MADE_LIMIT = 16384;
-constexpr std::size_t MADE_PATH_BYTES = 1024 * 1024;
+// What entries the writers may not have finished made is remembered up to this much (far more than
+// the batches in flight hold); then what they have finished is forgotten, or they are waited for.
+constexpr std::size_t MADE_LIMIT = 65536;
+constexpr std::size_t MADE_PATH_BYTES = 4 * 1024 * 1024;
 
 bool lies_inside(const std::filesystem::path& resolved, const std::filesystem::path& root) {
   auto [r, p] = std::mismatch(root.begin(), root.end(), resolved.begin(), resolved.end());
@@ -188,6 +189,24 @@ struct Unpacker {
     made.push_back({index, made_paths.size(), folder});
   }
 
+  // Forgets what entries the writers have finished made; when that leaves much, waits for them
+  // (settle). False when a write failed.
+  bool forget_written() {
+    const std::uint64_t unwritten = writers.first_unwritten_entry();
+    // Read after the mark: a failure of an entry below it was recorded before its batch was done.
+    if (writers.failed()) return false;
+    std::size_t keep = 0;
+    while (keep < made.size() && made[keep].entry < unwritten) ++keep;
+    if (keep > 0) {
+      const std::size_t bytes = made[keep - 1].path_end;
+      made.erase(made.begin(), made.begin() + static_cast<std::ptrdiff_t>(keep));
+      made_paths.erase(0, bytes);
+      for (auto& m : made) m.path_end -= bytes;
+    }
+    if (made.size() < MADE_LIMIT / 4 * 3 && made_paths.size() < MADE_PATH_BYTES / 4 * 3) return true;
+    return settle();
+  }
+
   // Sends the open batch and waits until everything sent is written; false when a write failed (its
   // error is the operation's). After that nothing made so far can be taken back.
   bool settle() {
@@ -323,7 +342,7 @@ struct Unpacker {
   [[nodiscard]] Result<void> entries() {
     for (;;) {
       if (writers.failed()) return {};
-      if ((made.size() >= MADE_LIMIT || made_paths.size() >= MADE_PATH_BYTES) && !settle()) return {};
+      if ((made.size() >= MADE_LIMIT || made_paths.size() >= MADE_PATH_BYTES) && !forget_written()) return {};
       ++index;
       auto more = reader.next(entry);
       if (!more) return fail(std::move(more.error()));

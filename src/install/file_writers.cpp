@@ -24,6 +24,7 @@ struct FileWriters::Writer {
   std::mutex mutex;
   std::condition_variable changed;
   std::deque<FileBatch*> queue;  // never more than the pool holds, so it stops allocating early
+  std::uint64_t writing_from = UINT64_MAX;  // the first entry of the batch being written
   bool closing = false;
   std::atomic<std::size_t> in_flight{0};  // batches sent and not yet written
 
@@ -77,8 +78,11 @@ struct FileWriters::Writer {
         if (queue.empty()) return;
         batch = queue.front();
         queue.pop_front();
+        writing_from = batch->items.empty() ? UINT64_MAX : batch->items.front().entry;
       }
       write_all(batch);
+      std::lock_guard lock(mutex);
+      writing_from = UINT64_MAX;
     }
   }
 };
@@ -166,6 +170,18 @@ void FileWriters::give_back(FileBatch* batch) {
     wake = taker_waiting_ || idle_waiting_;
   }
   if (wake) pool_changed_.notify_all();
+}
+
+std::uint64_t FileWriters::first_unwritten_entry() {
+  std::uint64_t first = UINT64_MAX;
+  for (auto& w : writers_) {
+    std::lock_guard lock(w->mutex);
+    first = std::min(first, w->writing_from);
+    // A writer's batches hold ever later entries: its oldest one is enough.
+    if (!w->queue.empty() && !w->queue.front()->items.empty())
+      first = std::min(first, w->queue.front()->items.front().entry);
+  }
+  return first;
 }
 
 void FileWriters::wait_idle() {

@@ -69,6 +69,9 @@ class FileWriters {
   // Returns once every batch sent has been written (at once with no threads).
   void wait_idle();
 
+  // The earliest entry that an item sent and not yet written belongs to; UINT64_MAX when there is none.
+  std::uint64_t first_unwritten_entry();
+
   // True once any write failed. Items of later entries than the earliest failed one are not written;
   // those of earlier entries still are, whatever writer holds them.
   bool failed() const;
