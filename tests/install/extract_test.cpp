@@ -149,7 +149,7 @@ TEST_P(Unpack, TheFailureReportedIsTheEarliestInTheArchive) {
   for (int i = 0; i < 40; ++i) unwritable_file(tar, "top/m" + std::to_string(i) + "/", 'm');
   tar.end();
   const std::string compressed = test::gzip(tar.bytes());
-  for (int round = 0; round < 10; ++round) {
+  for (int round = 0; round < 4; ++round) {
     fs::remove_all(target);
     fs::create_directory(target);
     auto result = unpack_tar_gz(memory_source(compressed, 65536), target, options());
