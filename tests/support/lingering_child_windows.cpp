@@ -41,6 +41,14 @@ void end_lingering_child(const std::filesystem::path& pid_file) {
     WaitForSingleObject(process, 10000);
     CloseHandle(process);
   }
+  // Under Wine the process may still hold its working folder for a moment after it counts as ended,
+  // and a folder removed then is "in use": wait until no process of that id can be opened.
+  for (int attempt = 0; attempt < 400; ++attempt) {
+    HANDLE still = OpenProcess(SYNCHRONIZE, FALSE, pid);
+    if (still == nullptr) return;
+    CloseHandle(still);
+    Sleep(25);
+  }
 }
 
 }  // namespace elvo::test
