@@ -35,7 +35,8 @@ struct Paths {
 // Downloading into `temp`, the cargo process and its output (the steps between the temporary folder and
 // its removal). Success means cargo exited with 0 and its output reached the log.
 [[nodiscard]] Result<void> download_and_bundle(const Paths& paths, const fs::path& temp, const std::string& tag, OpenFile& log,
-                                 const ProgressSink& sink, const Endpoints& endpoints) {
+                                 const ProgressSink& sink, const Endpoints& endpoints,
+                                 std::chrono::milliseconds output_grace) {
   Result<fs::path> source_root = fetch_source_release(tag, temp, endpoints);
   if (!source_root) return fail(source_root.error());
 
@@ -44,6 +45,7 @@ struct Paths {
   command.args = {"bundle", "--iso", path_to_utf8(paths.disc), "--out", path_to_utf8(paths.slot_dir)};
   command.working_dir = *source_root;
   command.env_set.emplace_back("CARGO_TARGET_DIR", path_to_utf8(*source_root / "target"));
+  command.output_grace = output_grace;
   if (Result<void> logged = log_line(log, sink, "+ " + command_line_text(command) + "\n"); !logged) return logged;
 
   // A bundle left in this slot by an older build must not pass for this build's.
@@ -65,7 +67,7 @@ struct Paths {
 
 // Everything that happens while the build lock is held; the log is closed when this returns.
 [[nodiscard]] Result<void> build_locked(const Paths& given, const std::string& tag, const ProgressSink& sink,
-                          const Endpoints& endpoints) {
+                          const Endpoints& endpoints, std::chrono::milliseconds output_grace) {
   Result<OpenFileHandle> log = open_file(given.data_dir / "build.log", OpenMode::Truncate);
   if (!log) return fail(log.error());
 
@@ -80,7 +82,7 @@ struct Paths {
 
   Result<fs::path> temp = create_temp_folder(given.data_dir);
   if (!temp) return fail(temp.error());
-  Result<void> built = download_and_bundle(paths, *temp, tag, **log, sink, endpoints);
+  Result<void> built = download_and_bundle(paths, *temp, tag, **log, sink, endpoints, output_grace);
   ignore_failure(remove_tree(*temp));  // a leftover temporary folder harms nothing
   if (!built) return built;
 
@@ -92,7 +94,8 @@ struct Paths {
 }  // namespace
 
 Result<void> update_and_build(const fs::path& given_data_dir, const fs::path& disc_path, const std::string& tag,
-                              const ProgressSink& sink, const Endpoints& endpoints) {
+                              const ProgressSink& sink, const Endpoints& endpoints,
+                              std::chrono::milliseconds output_grace) {
   if (disc_path.empty()) return fail("cannot make an empty path absolute");
   Result<fs::path> absolute_disc = absolute_path(disc_path);
   if (!absolute_disc) return fail(absolute_disc.error());
@@ -117,7 +120,7 @@ Result<void> update_and_build(const fs::path& given_data_dir, const fs::path& di
                        make_error("lock acquisition failed due to I/O error")));
   }
 
-  Result<void> result = build_locked(Paths{data_dir, disc, {}}, tag, sink, endpoints);
+  Result<void> result = build_locked(Paths{data_dir, disc, {}}, tag, sink, endpoints, output_grace);
   if (Result<void> released = unlock(**lock); !released) {
     result = fail(wrap("Releasing launcher build lock", released.error()));
   }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "install/archive_path.h"
+#include "install/file_ops.h"
 #include "install/file_writers.h"
 #include "install/folder_ops.h"
 #include "install/gzip_stream.h"
@@ -29,6 +30,10 @@ constexpr std::size_t DIRECT_READ = 32 * 1024;
 // A file does not start in a batch with less room than this (unless it is smaller): no tiny pieces.
 constexpr std::size_t MIN_PIECE = 16 * 1024;
 constexpr std::size_t BATCH_ITEMS = 1024;
+// What entries the writers may not have finished made is remembered up to this much (far more than
+// the batches in flight hold); then what they have finished is forgotten, or they are waited for.
+constexpr std::size_t MADE_LIMIT = 65536;
+constexpr std::size_t MADE_PATH_BYTES = 4 * 1024 * 1024;
 
 bool lies_inside(const std::filesystem::path& resolved, const std::filesystem::path& root) {
   auto [r, p] = std::mismatch(root.begin(), root.end(), resolved.begin(), resolved.end());
@@ -48,12 +53,11 @@ std::uint32_t file_mode(std::uint32_t stored) { return (stored & 0755) | 0600; }
 enum class Kind { Skipped, File, Folder, Refused };
 
 Kind kind_of(const TarEntry& entry) {
+  if (is_folder_entry(entry)) return Kind::Folder;
   switch (entry.typeflag) {
     case '\0':
     case '0':
       return Kind::File;
-    case '5':
-      return Kind::Folder;
     case 'g':
       // A v7 header has no pax records: a "g" there is an unknown kind.
       return entry.v7 ? Kind::Refused : Kind::Skipped;
@@ -85,9 +89,9 @@ ByteSource buffered(ByteSource inner) {
   };
 }
 
-// Which batch last held each file path (by a 64-bit hash, ASCII case folded so that names a
-// case-insensitive system takes as one are kept in order too; a collision only costs a needless pin).
-class PathBatches {
+// The file paths sent to the writers so far, by a 64-bit hash, ASCII case folded so that names a
+// case-insensitive system takes as one count as one too (a collision only costs a needless wait).
+class FilePaths {
  public:
   static std::uint64_t hash(std::string_view path) {
     std::uint64_t h = 14695981039346656037ull;
@@ -98,19 +102,13 @@ class PathBatches {
     return h | 1;  // 0 marks an empty slot
   }
 
-  std::optional<std::uint32_t> find(std::uint64_t key) const {
-    if (keys_.empty()) return std::nullopt;
-    const std::size_t i = slot(key);
-    if (keys_[i] == key) return batches_[i];
-    return std::nullopt;
-  }
+  bool contains(std::uint64_t key) const { return !keys_.empty() && keys_[slot(key)] == key; }
 
-  void record(std::uint64_t key, std::uint32_t batch) {
+  void add(std::uint64_t key) {
     if ((count_ + 1) * 2 > keys_.size()) grow();
     const std::size_t i = slot(key);
     if (keys_[i] != key) ++count_;
     keys_[i] = key;
-    batches_[i] = batch;
   }
 
  private:
@@ -123,19 +121,12 @@ class PathBatches {
 
   void grow() {
     std::vector<std::uint64_t> keys = std::move(keys_);
-    std::vector<std::uint32_t> batches = std::move(batches_);
     keys_.assign(std::max<std::size_t>(1024, keys.size() * 2), 0);
-    batches_.assign(keys_.size(), 0);
-    for (std::size_t i = 0; i < keys.size(); ++i) {
-      if (keys[i] == 0) continue;
-      const std::size_t j = slot(keys[i]);
-      keys_[j] = keys[i];
-      batches_[j] = batches[i];
-    }
+    for (const std::uint64_t key : keys)
+      if (key != 0) keys_[slot(key)] = key;
   }
 
   std::vector<std::uint64_t> keys_;
-  std::vector<std::uint32_t> batches_;
   std::size_t count_ = 0;
 };
 
@@ -157,12 +148,23 @@ struct Unpacker {
   std::unordered_set<std::string, StringHash, std::equal_to<>> known_folders{std::string()};
   std::string last_folder;
 
-  // The batch being filled, the writer it must go to (it continues a file, or holds a later entry of a
-  // path an earlier batch holds), and which writer each batch sent went to.
+  // The batch being filled and the writer it must go to (it continues a file).
   FileBatch* open = nullptr;
   std::optional<std::size_t> pinned;
-  std::vector<std::uint8_t> writer_of_batch;
-  PathBatches path_batches;
+  FilePaths file_paths;
+
+  // A writer may fail on an entry after the reader has acted on later ones. What those made (folders
+  // made here, files sent) is remembered with each entry's place in the archive (`index`: the entry
+  // being read) and taken back then. Only new paths are made ahead so: a path that was a file's waits
+  // until everything sent is written.
+  std::uint64_t index = 0;
+  struct Made {
+    std::uint64_t entry;
+    std::size_t path_end;  // in made_paths
+    bool folder;
+  };
+  std::vector<Made> made;
+  std::string made_paths;
 
   Unpacker(ByteSource tar, std::filesystem::path target_dir, const UnpackOptions& o)
       : reader(buffered(std::move(tar))),
@@ -182,6 +184,55 @@ struct Unpacker {
     return wrap(std::move(what) + shown(path), std::move(cause));
   }
 
+  void note_made(std::string_view path, bool folder) {
+    made_paths.append(path);
+    made.push_back({index, made_paths.size(), folder});
+  }
+
+  // Forgets what entries the writers have finished made; when that leaves much, waits for them
+  // (settle). False when a write failed.
+  bool forget_written() {
+    const std::uint64_t unwritten = writers.first_unwritten_entry();
+    // Read after the mark: a failure of an entry below it was recorded before its batch was done.
+    if (writers.failed()) return false;
+    std::size_t keep = 0;
+    while (keep < made.size() && made[keep].entry < unwritten) ++keep;
+    if (keep > 0) {
+      const std::size_t bytes = made[keep - 1].path_end;
+      made.erase(made.begin(), made.begin() + static_cast<std::ptrdiff_t>(keep));
+      made_paths.erase(0, bytes);
+      for (auto& m : made) m.path_end -= bytes;
+    }
+    if (made.size() < MADE_LIMIT / 4 * 3 && made_paths.size() < MADE_PATH_BYTES / 4 * 3) return true;
+    return settle();
+  }
+
+  // Sends the open batch and waits until everything sent is written; false when a write failed (its
+  // error is the operation's). After that nothing made so far can be taken back.
+  bool settle() {
+    if (!open->items.empty()) flush();
+    writers.wait_idle();
+    if (writers.failed()) return false;
+    made.clear();
+    made_paths.clear();
+    return true;
+  }
+
+  // Takes back what entries after `entry` made, latest first, so files go before their folders.
+  void undo_after(std::uint64_t entry) {
+    for (std::size_t i = made.size(); i-- > 0 && made[i].entry > entry;) {
+      const std::size_t begin = i == 0 ? 0 : made[i - 1].path_end;
+      const auto path = full_path(std::string_view(made_paths).substr(begin, made[i].path_end - begin));
+      // A folder made here holds only what later entries put in it, and a file sent was new (see above).
+      // What cannot be removed stays: the operation fails anyway, with the earlier entry's error.
+      if (made[i].folder) {
+        ignore_failure(remove_entry(path));
+      } else {
+        remove_file_quietly(path);
+      }
+    }
+  }
+
   // Makes `folder` (below the target) and its missing ancestors. A folder made here is a real folder;
   // one that already existed may be a link and is resolved.
   [[nodiscard]] Result<void> make_folders(std::string_view folder) {
@@ -195,8 +246,12 @@ struct Unpacker {
       known = slash == std::string_view::npos ? folder.size() : slash;
       const std::string_view part = folder.substr(0, known);
       const auto path = full_path(part);
+      // A file sent for this path may not be written yet: the folder must meet it, not go first.
+      // When a write failed, its error is the operation's, whatever is returned here.
+      if (file_paths.contains(FilePaths::hash(part)) && !settle()) return fail("An earlier entry failed");
       auto created = create_folder(path);
       if (!created) return fail(fs_error("Cannot create folder ", path, std::move(created.error())));
+      if (*created) note_made(part, true);
       if (!*created) {
         auto where = resolve_links(path);
         if (!where) return fail(fs_error("Cannot resolve folder ", path, std::move(where.error())));
@@ -216,11 +271,8 @@ struct Unpacker {
     return {};
   }
 
-  std::uint32_t open_index() const { return static_cast<std::uint32_t>(writer_of_batch.size()); }
-
   void flush() {
     const std::size_t writer = pinned ? *pinned : writers.least_busy();
-    writer_of_batch.push_back(static_cast<std::uint8_t>(writer));
     writers.send(open, writer);
     open = writers.take();
     pinned.reset();
@@ -231,22 +283,20 @@ struct Unpacker {
     if (!open->items.empty() && (open->items.size() >= BATCH_ITEMS || open->paths.size() >= open->capacity / 2 ||
                                  open->room() < std::min<std::uint64_t>(left, MIN_PIECE)))
       flush();
-    // A later entry of a path an earlier batch holds goes to that batch's writer, after it.
-    if (writers.count() > 1) {
-      const std::uint64_t key = PathBatches::hash(relative);
-      const auto earlier = path_batches.find(key);
-      if (earlier && *earlier != open_index()) {
-        const std::size_t writer = writer_of_batch[*earlier];
-        if (pinned && *pinned != writer) flush();
-        pinned = writer;
-      }
-      path_batches.record(key, open_index());
+    // A later entry of a path replaces the earlier one's file, which is not to be undone: it waits
+    // until everything before it is written, and so comes after it.
+    const std::uint64_t key = FilePaths::hash(relative);
+    if (file_paths.contains(key)) {
+      if (!settle()) return {};  // the write error is the operation's
+    } else {
+      file_paths.add(key);
     }
+    note_made(relative, false);
     std::size_t path_offset = open->paths.size();
     open->paths.append(relative);
     bool first = true;
     for (;;) {
-      FileItem item{.path_offset = path_offset, .path_size = relative.size(), .data_offset = open->used};
+      FileItem item{.path_offset = path_offset, .path_size = relative.size(), .data_offset = open->used, .entry = index};
       item.data_size = static_cast<std::size_t>(std::min<std::uint64_t>(left, open->room()));
       item.mode = file_mode(entry.mode);
       item.mtime = entry.mtime;
@@ -292,6 +342,8 @@ struct Unpacker {
   [[nodiscard]] Result<void> entries() {
     for (;;) {
       if (writers.failed()) return {};
+      if ((made.size() >= MADE_LIMIT || made_paths.size() >= MADE_PATH_BYTES) && !forget_written()) return {};
+      ++index;
       auto more = reader.next(entry);
       if (!more) return fail(std::move(more.error()));
       if (!*more) break;
@@ -308,11 +360,7 @@ struct Unpacker {
     open = writers.take();
     auto result = entries();
     // Whatever came before a refused entry or an error is written.
-    if (!open->items.empty()) {
-      pinned = pinned ? pinned : std::optional<std::size_t>(writers.least_busy());
-      writer_of_batch.push_back(static_cast<std::uint8_t>(*pinned));
-      writers.send(open, *pinned);
-    }
+    if (!open->items.empty()) writers.send(open, pinned ? *pinned : writers.least_busy());
     open = nullptr;
     return result;
   }
@@ -324,7 +372,10 @@ Result<void> unpack_tar(ByteSource tar, const std::filesystem::path& target, con
   Unpacker unpacker(std::move(tar), target, options);
   auto result = unpacker.run();
   // A write error comes from an entry earlier in the archive than anything the reader met since.
-  if (auto written = unpacker.writers.finish(); !written) return written;
+  if (auto written = unpacker.writers.finish(); !written) {
+    unpacker.undo_after(unpacker.writers.failed_entry());
+    return written;
+  }
   return result;
 }
 

@@ -24,6 +24,7 @@ struct FileWriters::Writer {
   std::mutex mutex;
   std::condition_variable changed;
   std::deque<FileBatch*> queue;  // never more than the pool holds, so it stops allocating early
+  std::uint64_t writing_from = UINT64_MAX;  // the first entry of the batch being written
   bool closing = false;
   std::atomic<std::size_t> in_flight{0};  // batches sent and not yet written
 
@@ -32,13 +33,13 @@ struct FileWriters::Writer {
   std::thread thread;
 
   void write(const FileBatch& batch, const FileItem& item) {
-    if (owner->failed()) {
+    if (owner->skips(item.entry)) {
       file.reset();
       return;
     }
     auto failure = [&](const char* what, Error cause) {
       file.reset();
-      owner->record_failure(wrap(what + unpacked_path_text(owner->target_, path), std::move(cause)));
+      owner->record_failure(item.entry, wrap(what + unpacked_path_text(owner->target_, path), std::move(cause)));
     };
     if (item.first) {
       path = owner->target_ / path_from_utf8(batch.path_of(item));
@@ -63,8 +64,9 @@ struct FileWriters::Writer {
 
   void write_all(FileBatch* batch) {
     for (const auto& item : batch->items) write(*batch, item);
-    owner->give_back(batch);
+    // Counted down first: give_back wakes wait_idle, which then must see this batch done.
     in_flight.fetch_sub(1);
+    owner->give_back(batch);
   }
 
   void run() {
@@ -76,8 +78,11 @@ struct FileWriters::Writer {
         if (queue.empty()) return;
         batch = queue.front();
         queue.pop_front();
+        writing_from = batch->items.empty() ? UINT64_MAX : batch->items.front().entry;
       }
       write_all(batch);
+      std::lock_guard lock(mutex);
+      writing_from = UINT64_MAX;
     }
   }
 };
@@ -114,11 +119,18 @@ FileWriters::~FileWriters() { ignore_failure(finish()); }
 
 std::size_t FileWriters::count() const { return std::max<std::size_t>(writers_.size(), 1); }
 
-void FileWriters::record_failure(Error error) {
+bool FileWriters::skips(std::uint64_t entry) const { return failed_entry_.load() <= entry; }
+
+void FileWriters::record_failure(std::uint64_t entry, Error error) {
   std::lock_guard lock(error_mutex_);
-  if (!error_) error_ = std::move(error);
+  if (entry < failed_entry_.load()) {
+    error_ = std::move(error);
+    failed_entry_.store(entry);
+  }
   failed_.store(true);
 }
+
+std::uint64_t FileWriters::failed_entry() const { return failed_entry_.load(); }
 
 std::size_t FileWriters::least_busy() {
   const std::size_t n = writers_.size();
@@ -155,9 +167,32 @@ void FileWriters::give_back(FileBatch* batch) {
   {
     std::lock_guard lock(pool_mutex_);
     free_.push_back(batch);
-    wake = taker_waiting_;
+    wake = taker_waiting_ || idle_waiting_;
   }
-  if (wake) pool_changed_.notify_one();
+  if (wake) pool_changed_.notify_all();
+}
+
+std::uint64_t FileWriters::first_unwritten_entry() {
+  std::uint64_t first = UINT64_MAX;
+  for (auto& w : writers_) {
+    std::lock_guard lock(w->mutex);
+    first = std::min(first, w->writing_from);
+    // A writer's batches hold ever later entries: its oldest one is enough.
+    if (!w->queue.empty() && !w->queue.front()->items.empty())
+      first = std::min(first, w->queue.front()->items.front().entry);
+  }
+  return first;
+}
+
+void FileWriters::wait_idle() {
+  auto idle = [&] {
+    return std::all_of(writers_.begin(), writers_.end(), [](const auto& w) { return w->in_flight.load() == 0; });
+  };
+  std::unique_lock lock(pool_mutex_);
+  if (idle()) return;
+  idle_waiting_ = true;
+  pool_changed_.wait(lock, idle);
+  idle_waiting_ = false;
 }
 
 void FileWriters::send(FileBatch* batch, std::size_t writer) {

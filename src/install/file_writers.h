@@ -25,6 +25,7 @@ struct FileItem {
   std::size_t data_size = 0;
   std::uint32_t mode = 0;  // permission bits for the new file
   std::int64_t mtime = 0;  // applied after the last piece
+  std::uint64_t entry = 0;  // the entry's place in the archive: failures are ranked by it
   bool first = false;
   bool last = false;
 };
@@ -65,14 +66,26 @@ class FileWriters {
   // Hands the batch to `writer` (on the caller's thread with no threads: written at once).
   void send(FileBatch* batch, std::size_t writer);
 
-  // True once any write failed (nothing more is written then).
+  // Returns once every batch sent has been written (at once with no threads).
+  void wait_idle();
+
+  // The earliest entry that an item sent and not yet written belongs to; UINT64_MAX when there is none.
+  std::uint64_t first_unwritten_entry();
+
+  // True once any write failed. Items of later entries than the earliest failed one are not written;
+  // those of earlier entries still are, whatever writer holds them.
   bool failed() const;
 
-  // Waits for every batch sent and stops the threads; the first write error, naming its file.
+  // Waits for every batch sent and stops the threads; the error of the earliest entry in the archive
+  // that failed, naming its file.
   [[nodiscard]] Result<void> finish();
 
+  // After finish() returned an error: that entry's place in the archive.
+  std::uint64_t failed_entry() const;
+
  private:
-  void record_failure(Error error);
+  bool skips(std::uint64_t entry) const;
+  void record_failure(std::uint64_t entry, Error error);
   void give_back(FileBatch* batch);
 
   std::filesystem::path target_;
@@ -81,13 +94,15 @@ class FileWriters {
   std::condition_variable pool_changed_;
   std::vector<FileBatch*> free_;
   bool taker_waiting_ = false;
+  bool idle_waiting_ = false;
 
   std::vector<std::unique_ptr<Writer>> writers_;
   std::unique_ptr<Writer> inline_writer_;
   std::size_t next_choice_ = 0;
   std::atomic<bool> failed_{false};
+  std::atomic<std::uint64_t> failed_entry_{UINT64_MAX};  // the earliest entry that failed
   std::mutex error_mutex_;
-  std::optional<Error> error_;  // the first failure of any writer
+  std::optional<Error> error_;  // that entry's failure
   bool finished_ = false;
 };
 

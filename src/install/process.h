@@ -16,6 +16,14 @@
 
 namespace elvo {
 
+// How long a child's output is still read after the child itself has exited, unless its command says
+// otherwise. A background process it left behind may hold the pipe open for ever; what that writes
+// after the grace is not read. The launcher kills nothing, but it closes its read end then, so such a
+// process's next write fails: on POSIX it dies of SIGPIPE there (children start with that signal at its
+// default) unless it has set the signal aside; on Windows the write fails with ERROR_NO_DATA and the
+// process goes on.
+inline constexpr std::chrono::milliseconds OUTPUT_GRACE_AFTER_EXIT{3000};
+
 struct ProcessCommand {
   // A bare name is searched for in the child's PATH (see find_program); anything with a folder part
   // is used as it is, a relative one counting from the launcher's current folder.
@@ -26,6 +34,7 @@ struct ProcessCommand {
   std::optional<std::filesystem::path> working_dir;  // inherited when absent
   bool stdin_null = false;                           // stdin from the null device instead of inherited
   bool no_window = false;                            // CREATE_NO_WINDOW on Windows; nothing on Linux
+  std::chrono::milliseconds output_grace = OUTPUT_GRACE_AFTER_EXIT;  // see there
 
   bool operator==(const ProcessCommand&) const = default;
 };
@@ -40,12 +49,8 @@ struct CollectedOutput {
   ExitStatus status;
 };
 
-// How long a child's output is still read after the child itself has exited. A background process it
-// left behind may hold the pipe open for ever; what it writes after this is not read. Nothing is killed.
-inline constexpr std::chrono::milliseconds OUTPUT_GRACE_AFTER_EXIT{3000};
-
 // Runs to the end, collecting standard output and error separately (both drained together, so a
-// child filling either pipe never stalls). Reading ends at the pipes' end or OUTPUT_GRACE_AFTER_EXIT
+// child filling either pipe never stalls). Reading ends at the pipes' end or the command's output grace
 // after the child's exit, whichever is first. Errors when it cannot start ("program not found" or the
 // system error), or when reading or waiting fails (the system error).
 [[nodiscard]] Result<CollectedOutput> run_and_collect(const ProcessCommand& command);
@@ -72,7 +77,7 @@ using PipedChildHandle = std::unique_ptr<PipedChild, ChildDeleter>;
 // The error is the start error ("program not found" or the system error).
 [[nodiscard]] Result<PipedChildHandle> start_piped(const ProcessCommand& command, OutputPipeHandle pipe);
 
-// Reads what the child wrote; 0 at the end of the pipe, or once OUTPUT_GRACE_AFTER_EXIT has passed since
+// Reads what the child wrote; 0 at the end of the pipe, or once the command's output grace has passed since
 // the child's exit and what the pipe held at that moment has been read (so all the child wrote itself
 // is read). An interrupted read is retried.
 [[nodiscard]] Result<std::size_t> read_output(PipedChild& child, std::span<char> buffer);

@@ -210,7 +210,7 @@ int open_pidfd(pid_t pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid,
 // being waited for.
 class ExitWatch {
  public:
-  explicit ExitWatch(pid_t pid) : pid_(pid), pidfd_(open_pidfd(pid)) {}
+  ExitWatch(pid_t pid, std::chrono::milliseconds grace) : pid_(pid), pidfd_(open_pidfd(pid)), grace_(grace) {}
 
   // The descriptor to poll beside the pipes; -1 (ignored by poll) once the exit is known.
   int fd() const { return exited_ ? -1 : pidfd_.get(); }
@@ -226,13 +226,14 @@ class ExitWatch {
   void polled(short revents) {
     if (exited_ || !(pidfd_.open() ? revents != 0 : ended_unreaped(pid_))) return;
     exited_ = true;
-    stop_at_ = Clock::now() + OUTPUT_GRACE_AFTER_EXIT;
+    stop_at_ = Clock::now() + grace_;
   }
   bool grace_over() const { return exited_ && Clock::now() >= stop_at_; }
 
  private:
   pid_t pid_;
   Fd pidfd_;
+  std::chrono::milliseconds grace_;
   bool exited_ = false;
   Clock::time_point stop_at_{};
 };
@@ -377,7 +378,7 @@ Result<CollectedOutput> run_and_collect(const ProcessCommand& command) {
   if (!pid) return fail(pid.error());
 
   CollectedOutput collected;
-  ExitWatch watch(*pid);
+  ExitWatch watch(*pid, command.output_grace);
   std::optional<Error> read_failure = drain(out_pipe->read, err_pipe->read, watch, collected.out, collected.err);
   out_pipe->read.close();
   err_pipe->read.close();
@@ -437,7 +438,8 @@ Result<PipedChildHandle> start_piped(const ProcessCommand& command, OutputPipeHa
   pipe->write.close();
   pipe->write_duplicate.close();
   if (!pid) return fail(pid.error());
-  return PipedChildHandle(new PipedChild{*pid, std::move(pipe->read), std::nullopt, ExitWatch(*pid), std::nullopt});
+  return PipedChildHandle(new PipedChild{*pid, std::move(pipe->read), std::nullopt, ExitWatch(*pid, command.output_grace),
+                                          std::nullopt});
 }
 
 Result<std::size_t> read_output(PipedChild& child, std::span<char> buffer) {

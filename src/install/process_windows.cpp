@@ -323,7 +323,7 @@ constexpr DWORD PIPE_CHECK_MS = 20;
 // Notes the started child's exit, and from then on the moment its output stops being waited for.
 class ExitWatch {
  public:
-  explicit ExitWatch(HANDLE process) : process_(process) {}
+  ExitWatch(HANDLE process, std::chrono::milliseconds grace) : process_(process), grace_(grace) {}
 
   // Looks for the exit without waiting.
   void check() { note(WaitForSingleObject(process_, 0) == WAIT_OBJECT_0); }
@@ -341,9 +341,10 @@ class ExitWatch {
   void note(bool exited) {
     if (!exited || exited_) return;
     exited_ = true;
-    stop_at_ = Clock::now() + OUTPUT_GRACE_AFTER_EXIT;
+    stop_at_ = Clock::now() + grace_;
   }
   HANDLE process_;
+  std::chrono::milliseconds grace_;
   bool exited_ = false;
   Clock::time_point stop_at_{};
 };
@@ -418,7 +419,7 @@ Result<CollectedOutput> run_and_collect(const ProcessCommand& command) {
 
   // Both pipes are looked at in turn, so a child filling either one never stalls.
   CollectedOutput collected;
-  ExitWatch watch(started->process.get());
+  ExitWatch watch(started->process.get(), command.output_grace);
   std::optional<Error> failure;
   const std::array<std::pair<Handle*, std::string*>, 2> streams{{{&out_pipe->read, &collected.out},
                                                                  {&err_pipe->read, &collected.err}}};
@@ -469,7 +470,7 @@ Result<PipedChildHandle> start_piped(const ProcessCommand& command, OutputPipeHa
   if (!started) return fail(started.error());
   const HANDLE process = started->process.get();
   return PipedChildHandle(new PipedChild{std::move(started->process), std::move(pipe->read), std::nullopt,
-                                         ExitWatch(process), std::nullopt});
+                                         ExitWatch(process, command.output_grace), std::nullopt});
 }
 
 Result<std::size_t> read_output(PipedChild& child, std::span<char> buffer) {

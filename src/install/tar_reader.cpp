@@ -188,6 +188,11 @@ Result<std::vector<std::pair<std::string, std::string>>> parse_pax_records(std::
   return records;
 }
 
+bool is_folder_entry(const TarEntry& entry) {
+  if (entry.typeflag == '5') return true;
+  return (entry.typeflag == '0' || entry.typeflag == '\0') && entry.path.ends_with('/');
+}
+
 TarReader::TarReader(ByteSource source) : source_(std::move(source)) {}
 
 Result<bool> TarReader::read_block(std::span<char, 512> block) {
@@ -318,8 +323,8 @@ Result<bool> TarReader::next(TarEntry& entry) {
     entry.size = o.size ? *o.size : *stored_size;
     entry.mtime = o.mtime ? *o.mtime : *mtime;
     entry.mode = static_cast<std::uint32_t>(*mode & 07777);
-    // A folder's size would frame data that readers treat differently; none is accepted.
-    if (typeflag == '5' && entry.size != 0) return tar_error("Tar folder entry with data");
+    // A folder's size (the pax one when given) would frame data that readers treat differently; none is accepted.
+    if (is_folder_entry(entry) && entry.size != 0) return tar_error("Tar folder entry with data");
     remaining_ = entry.size;
     padding_ = (BLOCK - entry.size % BLOCK) % BLOCK;
     return true;

@@ -26,9 +26,13 @@ struct TarEntry {
   bool v7 = false;         // a pre-POSIX header, without magic: no prefix, no pax or GNU records
 };
 
+// A folder: typeflag "5", or a regular file's typeflag on a path ending in "/", as v7 writers mark folders
+// (a file's name cannot end so; GNU tar and libarchive read these as folders too).
+bool is_folder_entry(const TarEntry& entry);
+
 // Reads entries in archive order. Anything ambiguous is an error, never skipped: bad checksums,
 // malformed pax records, NULs inside pax or GNU long names, negative or overflowing numbers, metadata over 1 MiB,
-// a GNU long name together with a pax path, data after a lone zero block or after the end.
+// a GNU long name together with a pax path, a folder with data, data after a lone zero block or after the end.
 class TarReader {
  public:
   explicit TarReader(ByteSource source);

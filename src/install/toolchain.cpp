@@ -36,9 +36,10 @@ ProcessCommand tool_command(std::string_view program) {
   return command;
 }
 
-Result<std::string> tool_version(std::string_view program) {
+Result<std::string> tool_version(std::string_view program, std::chrono::milliseconds output_grace) {
   ProcessCommand command = tool_command(program);
   command.args.emplace_back("--version");
+  command.output_grace = output_grace;
   auto collected = run_and_collect(command);
   if (!collected) return fail(wrap("Cannot run " + std::string(program), collected.error()));
   if (!collected->status.success()) {

@@ -15,7 +15,9 @@ namespace elvo {
 ProcessCommand tool_command(std::string_view program);
 
 // `program --version`, trimmed; "Cannot run {}" over the start error, or "{}: {stderr} ({exit status})".
-[[nodiscard]] Result<std::string> tool_version(std::string_view program);
+// Its output is read for `output_grace` after it exits (see OUTPUT_GRACE_AFTER_EXIT).
+[[nodiscard]] Result<std::string> tool_version(std::string_view program,
+                                               std::chrono::milliseconds output_grace = OUTPUT_GRACE_AFTER_EXIT);
 
 // The names of "cargo" and "rustc" (in that order) that are missing or not working.
 std::vector<std::string> missing_tools();

@@ -88,8 +88,18 @@ void run(const std::string& line, const std::vector<std::string>& args) {
     // "linger MS FILE": leaves a copy of this program sleeping MS milliseconds on our standard handles,
     // as a build step's background server would, and notes its process id in FILE.
     const std::size_t second = rest.find(' ');
-    if (const auto pid = start_sleeper(std::stoul(rest.substr(0, second))))
+    if (const auto pid = start_copy({"sleep " + rest.substr(0, second)}))
       open_out(rest.substr(second + 1)) << *pid << "\n";
+  } else if (op == "later") {
+    // "later MS FILE TEXT": leaves a copy of this program on our standard handles that writes TEXT
+    // after MS milliseconds, then notes in FILE.went-on that it went on, and sleeps for days; its
+    // process id goes in FILE.
+    const std::size_t second = rest.find(' ');
+    const std::size_t third = rest.find(' ', second + 1);
+    const std::string file = rest.substr(second + 1, third - second - 1);
+    if (const auto pid = start_copy({"sleep " + rest.substr(0, second), "out " + rest.substr(third + 1),
+                                     "touch " + file + ".went-on", "sleep 100000000"}))
+      open_out(file) << *pid << "\n";
   } else if (op == "touch") {
     open_out(rest) << "ran\n";
   } else if (op == "bytes") {

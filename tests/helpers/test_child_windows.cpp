@@ -81,9 +81,11 @@ std::size_t stdin_bytes() {
   return total;
 }
 
-std::optional<unsigned long> start_sleeper(unsigned long ms) {
+std::optional<unsigned long> start_copy(const std::vector<std::string>& commands) {
   const std::wstring own = own_wide_path();
-  std::wstring line = L"\"" + own + L"\" --args \"sleep " + std::to_wstring(ms) + L"\"";
+  // Each command quoted: none holds a double quote or ends in a backslash.
+  std::wstring line = L"\"" + own + L"\" --args";
+  for (const auto& command : commands) line += L" \"" + widen(command) + L"\"";
   STARTUPINFOW info{};
   info.cb = sizeof info;
   info.dwFlags = STARTF_USESTDHANDLES;

@@ -227,17 +227,19 @@ TEST(BuildSteps, BundleStepKilledBySignalIsShownAsSuch) {
 }
 
 // A bundle step that starts a server and leaves it running: the build still ends, as a success, with
-// everything cargo printed, and another build may start at once.
+// everything cargo printed and what the server printed half a second after cargo's exit, and another
+// build may start at once. With the production grace: it must be over half a second and far below 20 s.
 TEST(BuildSteps, ABackgroundProcessLeftByTheBundleStepDoesNotHoldTheBuild) {
   test::TempDir files;
   const fs::path pid_file = files / "lingering.pid";
-  FakeCargo cargo(write_bundle() + "echo bundled\n" + test::leave_lingering_child(pid_file) + "echo cargo done\n");
+  FakeCargo cargo(write_bundle() + "echo bundled\n" + test::leave_late_writer(pid_file, 500, "server started") +
+                  "echo cargo done\n");
   BuildHarness h;
   Result<void> result = fail("not run");
-  EXPECT_TRUE(test::finishes_within(std::chrono::seconds(60), pid_file, [&] { result = h.run("v0.1.0"); }))
+  EXPECT_TRUE(test::finishes_within(std::chrono::seconds(20), pid_file, [&] { result = h.run("v0.1.0"); }))
       << "the build waited for the leftover process";
   ASSERT_TRUE(result) << error_text(result.error());
-  EXPECT_TRUE(h.log().ends_with("bundled\ncargo done\n")) << h.log();
+  EXPECT_TRUE(h.log().ends_with("bundled\ncargo done\nserver started\n")) << h.log();
   EXPECT_EQ(h.sink_bytes(), h.log());
   EXPECT_EQ(h.record(), "0 v0.1.0\n");
   EXPECT_TRUE(h.lock_is_free());

@@ -54,19 +54,20 @@ TEST(BuildWindows, ACrashingCargoShowsItsCodeInHexAndChangesNothing) {
 }
 
 // A bundle step that starts a server and leaves it running: the build still ends, as a success, with
-// everything cargo printed, and another build may start at once.
+// everything cargo printed and what the server printed half a second after cargo's exit, and another
+// build may start at once. With the production grace: it must be over half a second and far below 20 s.
 TEST(BuildWindows, ABackgroundProcessLeftByTheBundleStepDoesNotHoldTheBuild) {
   test::BuildHarness harness;
   const fs::path pid_file = harness.root / "lingering.pid";
   test::write_fake_program(harness.root / "serving" / "bin" / "cargo.exe",
-                           test::leave_lingering_child(pid_file) + "bundle\n");
+                           test::leave_late_writer(pid_file, 500, "server-started") + "bundle\n");
   test::ScopedEnv cargo_home("CARGO_HOME", (harness.root / "serving").string());
   test::ScopedEnv path("PATH", (harness.root / "empty").string());
   Result<void> run = fail("not run");
-  EXPECT_TRUE(test::finishes_within(std::chrono::seconds(60), pid_file, [&] { run = harness.run("v0.1.0"); }))
+  EXPECT_TRUE(test::finishes_within(std::chrono::seconds(20), pid_file, [&] { run = harness.run("v0.1.0"); }))
       << "the build waited for the leftover process";
   ASSERT_TRUE(run.has_value()) << error_text(run.error());
-  EXPECT_TRUE(harness.log().ends_with("Bundling elvo-windows-x86_64.exe\n")) << harness.log();
+  EXPECT_TRUE(harness.log().ends_with("Bundling elvo-windows-x86_64.exe\nserver-started\n")) << harness.log();
   EXPECT_NE(harness.log().find("Compiling elvo v0.1.0\n"), std::string::npos);
   EXPECT_EQ(harness.sink_bytes(), harness.log());
   EXPECT_EQ(harness.record(), "0 v0.1.0\n");

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -141,6 +142,33 @@ TEST_P(Unpack, AFailedWriteIsTheOperationsError) {
   ASSERT_FALSE(result);
   EXPECT_EQ(text_of(result.error()),
             "Cannot write file \"" + (target / "top/big").string() + "\": File too large (os error 27)");
+}
+
+// bsdtar's v7 format marks folders only by the final "/" of a regular file's name.
+TEST_P(Unpack, UnpacksARealV7ArchiveFromBsdtar) {
+  const fs::path tree = dir / "outside/tree";
+  fs::create_directories(tree / "top/src/deep");
+  fs::create_directories(tree / "top/assets");
+  test::write_file(tree / "top/Cargo.toml", "[workspace]\n");
+  test::write_file(tree / "top/src/main.rs", "fn main() {}\n");
+  test::write_file(tree / "top/src/deep/mod.rs", "// deep\n");
+  const fs::path archive = dir / "outside/v7.tar";
+  const std::string command =
+      "bsdtar --format=v7 -cf '" + archive.string() + "' -C '" + tree.string() + "' top";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  const std::string tar = test::read_file(archive);
+  fs::remove_all(dir / "outside");
+  // The archive does hold folders as regular-file entries.
+  ASSERT_GE(tar.size(), 512u);
+  EXPECT_EQ(tar.substr(0, 4), "top/");
+  EXPECT_TRUE(tar[156] == '\0' || tar[156] == '0') << int{tar[156]};
+
+  auto root = release(tar);
+  ASSERT_TRUE(root) << text_of(root.error());
+  EXPECT_EQ(*root, target / "top");
+  EXPECT_EQ(test::read_file(target / "top/src/deep/mod.rs"), "// deep\n");
+  EXPECT_EQ(test::read_file(target / "top/src/main.rs"), "fn main() {}\n");
+  EXPECT_TRUE(fs::is_directory(target / "top/assets"));
 }
 
 // The fixture project as `git archive` packs it: a pax global header first, as GitHub's archives have.

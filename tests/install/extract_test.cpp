@@ -114,6 +114,80 @@ TEST_P(Unpack, NothingAfterARefusedEntryIsWrittenWhileEverythingBeforeIs) {
   for (int i = 400; i < 420; ++i) EXPECT_FALSE(fs::exists(target / ("top/f" + std::to_string(i)))) << i;
 }
 
+// A file whose name (300 bytes in one component, by a pax path) no file system takes.
+TarWriter& unwritable_file(TarWriter& tar, const std::string& folder, char fill) {
+  const std::string path = folder + std::string(300, fill);
+  return tar.pax({{"path", path}}).file(path.substr(0, 100), "cannot be created");
+}
+
+// A write that fails ends the unpacking at its entry, whatever the writers' timing: the error is that
+// entry's, the entries before it stay written and nothing an entry after it made is left.
+TEST_P(Unpack, NothingAfterAFailedWriteIsLeft) {
+  for (int round = 0; round < 5; ++round) {
+    fs::remove_all(target);
+    fs::create_directory(target);
+    TarWriter tar;
+    unwritable_file(project(tar), "top/", 'n').folder("top/after/").folder("top/after/deeper/");
+    tar.file("top/after/deeper/file", "later").file("top/later/file", "later").end();
+    auto result = release(tar.bytes());
+    ASSERT_FALSE(result);
+    EXPECT_EQ(text_of(result.error()).rfind("Cannot create file ", 0), 0u) << text_of(result.error());
+    EXPECT_NE(text_of(result.error()).find("nnnnnnnnnn"), std::string::npos) << text_of(result.error());
+    EXPECT_EQ(test::read_file(target / "top/Cargo.toml"), "[workspace]\n");
+    EXPECT_FALSE(fs::exists(target / "top/after")) << round;
+    EXPECT_FALSE(fs::exists(target / "top/later")) << round;
+  }
+}
+
+// A writer busy with many files before its failing one still has the earliest failure: the one
+// reported, in every run, although the writer with the later entries fails at once.
+TEST_P(Unpack, TheFailureReportedIsTheEarliestInTheArchive) {
+  TarWriter tar;
+  project(tar);
+  for (int i = 0; i < 1022; ++i) tar.file("top/f/" + std::to_string(i), std::string(static_cast<std::size_t>(i % 100), 'f'));
+  unwritable_file(tar, "top/", 'n');
+  for (int i = 0; i < 40; ++i) unwritable_file(tar, "top/m" + std::to_string(i) + "/", 'm');
+  tar.end();
+  const std::string compressed = test::gzip(tar.bytes());
+  for (int round = 0; round < 4; ++round) {
+    fs::remove_all(target);
+    fs::create_directory(target);
+    auto result = unpack_tar_gz(memory_source(compressed, 65536), target, options());
+    ASSERT_FALSE(result);
+    const std::string text = text_of(result.error());
+    EXPECT_NE(text.find("nnnnnnnnnn"), std::string::npos) << round << ": " << text;
+    EXPECT_EQ(test::read_file(target / "top/f/1021"), std::string(21, 'f')) << round;
+    EXPECT_FALSE(fs::exists(target / "top/m0")) << round;
+  }
+}
+
+// A file, then a folder of the same path, then an entry inside it: the file is written, the folder
+// fails on it, and the entry after it is not made, as if each entry were done before the next.
+TEST_P(Unpack, AFolderOverAnEarlierFileFailsOnIt) {
+  for (int round = 0; round < 5; ++round) {
+    fs::remove_all(target);
+    fs::create_directory(target);
+    TarWriter tar;
+    project(tar).file("top/a", "file").folder("top/a/").file("top/a/b", "inside").file("top/later", "l").end();
+    auto result = release(tar.bytes());
+    ASSERT_FALSE(result);
+    EXPECT_EQ(text_of(result.error()).rfind("Cannot create folder ", 0), 0u) << text_of(result.error());
+    EXPECT_EQ(test::read_file(target / "top/a"), "file") << round;
+    EXPECT_FALSE(fs::exists(target / "top/later")) << round;
+
+    // The same when the folder comes only as the parent of a later file.
+    fs::remove_all(target);
+    fs::create_directory(target);
+    TarWriter parent;
+    project(parent).file("top/a", "file").file("top/a/b", "inside").file("top/later", "l").end();
+    auto as_parent = release(parent.bytes());
+    ASSERT_FALSE(as_parent);
+    EXPECT_EQ(text_of(as_parent.error()).rfind("Cannot create folder ", 0), 0u) << text_of(as_parent.error());
+    EXPECT_EQ(test::read_file(target / "top/a"), "file") << round;
+    EXPECT_FALSE(fs::exists(target / "top/later")) << round;
+  }
+}
+
 TEST_P(Unpack, TopLevelChecks) {
   struct Case {
     const char* name;
@@ -188,6 +262,38 @@ TEST_P(Unpack, UnpacksV7AndStarStyleArchives) {
     expect_error(bad.bytes(), c.error);
     EXPECT_FALSE(fs::exists(target / "top/after")) << c.header.name;
     EXPECT_FALSE(fs::exists(dir / "up")) << c.header.name;
+  }
+}
+
+// Old writers mark a folder by a final "/" on a regular file's name (typeflag NUL or "0"): a folder,
+// with the folder rules.
+TEST_P(Unpack, OldStyleFolderEntriesAreFolders) {
+  using test::TarFormat;
+  TarWriter tar;
+  tar.entry({.name = "top/", .typeflag = '\0', .mode = 0755, .format = TarFormat::None});
+  tar.entry({.name = "top/Cargo.toml", .typeflag = '\0', .format = TarFormat::None}, "[workspace]\n");
+  tar.entry({.name = "top/src/", .typeflag = '0', .mode = 0755, .format = TarFormat::None});
+  tar.entry({.name = "top/src/main.rs", .typeflag = '0', .format = TarFormat::None}, "fn main() {}\n");
+  tar.entry({.name = "top/empty/", .typeflag = '0', .mode = 0755});
+  tar.entry({.name = "top/also-empty/", .typeflag = '\0', .mode = 0755});
+  tar.end();
+  auto root = release(tar.bytes());
+  ASSERT_TRUE(root) << text_of(root.error());
+  EXPECT_EQ(*root, target / "top");
+  EXPECT_EQ(test::read_file(target / "top/src/main.rs"), "fn main() {}\n");
+  for (const char* folder : {"top/src", "top/empty", "top/also-empty"})
+    EXPECT_TRUE(fs::is_directory(target / folder)) << folder;
+
+  // Data on such a folder is refused as on any folder, and nothing after it is read.
+  for (const char typeflag : {'\0', '0'}) {
+    fs::remove_all(target);
+    fs::create_directory(target);
+    TarWriter bad;
+    project(bad).entry({.name = "top/data/", .typeflag = typeflag, .format = TarFormat::None}, "hidden");
+    bad.file("top/after", "after").end();
+    expect_error(bad.bytes(), "Tar folder entry with data");
+    EXPECT_FALSE(fs::exists(target / "top/data")) << int{typeflag};
+    EXPECT_FALSE(fs::exists(target / "top/after")) << int{typeflag};
   }
 }
 

@@ -8,9 +8,11 @@
 
 #include <cerrno>
 #include <chrono>
+#include <fstream>
 #include <thread>
 
 #include "support/fake_program.h"
+#include "support/lingering_child.h"
 #include "support/piped_child.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -172,6 +174,30 @@ TEST(StartDetached, LeavesNoChild) {
   for (int i = 0; i < 200 && test::read_file(dir / "marker").empty(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
   EXPECT_EQ(test::read_file(dir / "marker"), fs::canonical(dir.path()).string() + "\n");
+}
+
+// After the grace the read end is closed: a leftover that writes again dies of SIGPIPE on that write
+// (children start with the signal at its default), and nothing it wrote then is read.
+TEST(PipedChild, ALeftoverThatWritesAfterTheGraceDiesOnThatWrite) {
+  TempDir dir;
+  std::string late = test::late_line_command(dir / "late.pid", 1000, "too-late");
+  late.pop_back();
+  ProcessCommand command = test::test_child_command({"out early\\n", late});
+  command.output_grace = std::chrono::milliseconds(100);
+  auto piped = start(command);
+  ASSERT_NE(piped, nullptr);
+  EXPECT_EQ(read_all(*piped), "early\n");
+  EXPECT_TRUE(wait_for_exit(*piped)->success());
+  test::wait_until_ended(dir / "late.pid");
+  pid_t pid = 0;
+  std::ifstream(dir / "late.pid") >> pid;
+  ASSERT_GT(pid, 0);
+  std::string stat;
+  std::getline(std::ifstream("/proc/" + std::to_string(pid) + "/stat"), stat);
+  const auto close = stat.rfind(')');
+  EXPECT_TRUE(stat.empty() || (close != std::string::npos && stat.substr(close + 2, 1) == "Z")) << stat;
+  EXPECT_FALSE(fs::exists(dir / "late.pid.went-on")) << "the leftover went on after its write";
+  test::end_lingering_child(dir / "late.pid");
 }
 
 TEST(StartDetached, StartFailuresAreTheSystemError) {

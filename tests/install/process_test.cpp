@@ -71,13 +71,28 @@ TEST(PipedChild, MegabytesOfOutputArriveWholeInBoundedReads) {
   EXPECT_TRUE(wait_for_exit(*flooded)->success());
 }
 
+// Where only some grace must pass, a short one.
+constexpr std::chrono::milliseconds SHORT_GRACE{200};
+
+ProcessCommand with_grace(ProcessCommand command, std::chrono::milliseconds grace) {
+  command.output_grace = grace;
+  return command;
+}
+
+TEST(OutputGrace, IsThreeSecondsForEveryCommandThatDoesNotSayOtherwise) {
+  EXPECT_EQ(OUTPUT_GRACE_AFTER_EXIT, std::chrono::milliseconds(3000));
+  EXPECT_EQ(ProcessCommand{}.output_grace, std::chrono::milliseconds(3000));
+  EXPECT_EQ(child({}).output_grace, std::chrono::milliseconds(3000));
+}
+
 // The child's own output stays in the pipe while the reader is busy past the grace period, and a
 // process it left behind holds the pipe for days: the read still ends, with all the child wrote.
 TEST(PipedChild, APipeHeldByALeftoverProcessEndsAfterTheGraceWithAllTheChildWrote) {
   TempDir dir;
   const std::string written(3000, 'o');
-  auto piped = start(child(lines_of("out " + written + "\n" + test::note_pid_command(dir / "child.pid") +
-                                    test::linger_command(dir / "lingering.pid"))));
+  auto piped = start(with_grace(child(lines_of("out " + written + "\n" + test::note_pid_command(dir / "child.pid") +
+                                               test::linger_command(dir / "lingering.pid"))),
+                                SHORT_GRACE));
   ASSERT_NE(piped, nullptr);
   test::wait_until_ended(dir / "child.pid");
   std::string read;
@@ -86,7 +101,7 @@ TEST(PipedChild, APipeHeldByALeftoverProcessEndsAfterTheGraceWithAllTheChildWrot
     auto n = read_output(*piped, first);
     ASSERT_TRUE(n.has_value());
     read.append(first.data(), *n);
-    std::this_thread::sleep_for(OUTPUT_GRACE_AFTER_EXIT + std::chrono::milliseconds(500));
+    std::this_thread::sleep_for(SHORT_GRACE + std::chrono::milliseconds(500));
     read += read_all(*piped);
   });
   EXPECT_TRUE(ended) << "the read waited for the leftover process";
@@ -98,13 +113,31 @@ TEST(RunAndCollect, APipeHeldByALeftoverProcessEndsAfterTheGrace) {
   TempDir dir;
   Result<CollectedOutput> collected = fail("not run");
   const bool ended = test::finishes_within(std::chrono::seconds(60), dir / "lingering.pid", [&] {
-    collected = run_and_collect(child(lines_of("out out\nerr err\n" + test::linger_command(dir / "lingering.pid"))));
+    collected = run_and_collect(
+        with_grace(child(lines_of("out out\nerr err\n" + test::linger_command(dir / "lingering.pid"))), SHORT_GRACE));
   });
   EXPECT_TRUE(ended) << "the collection waited for the leftover process";
   ASSERT_TRUE(collected.has_value()) << error_text(collected.error());
   EXPECT_EQ(collected->out, "out");
   EXPECT_EQ(collected->err, "err");
   EXPECT_TRUE(collected->status.success());
+}
+
+// What a leftover writes within the command's grace is read as the child's own output is; what it
+// writes after that is not.
+TEST(RunAndCollect, WhatALeftoverWritesWithinTheGraceIsCollected) {
+  TempDir dir;
+  Result<CollectedOutput> collected = fail("not run");
+  const bool ended = test::finishes_within(std::chrono::seconds(60), dir / "late.pid", [&] {
+    collected = run_and_collect(with_grace(child(lines_of("out early\n" +
+                                                          test::late_line_command(dir / "late.pid", 200, "late") +
+                                                          test::late_line_command(dir / "later.pid", 2500, "later"))),
+                                           std::chrono::milliseconds(1500)));
+  });
+  test::end_lingering_child(dir / "later.pid");
+  EXPECT_TRUE(ended) << "the collection waited for the leftover process";
+  ASSERT_TRUE(collected.has_value()) << error_text(collected.error());
+  EXPECT_EQ(collected->out, "earlylate\n");
 }
 
 TEST(RunAndCollect, KeepsTheStreamsApart) {

@@ -6,11 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "install/file_ops.h"
 #include "support/fake_program.h"
+#include "support/lingering_child.h"
 #include "support/piped_child.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
+#include "support/wait_for_file.h"
 
 namespace elvo {
 namespace {
@@ -42,6 +46,21 @@ TEST(PipedChildWindows, ExitCodesKeepAll32BitsAndShowBit31InHex) {
     // A second wait returns the same status without waiting again.
     EXPECT_EQ(wait_for_exit(*piped), status);
   }
+}
+
+// After the grace the read end is closed: a leftover's next write fails there, and it goes on.
+TEST(PipedChildWindows, ALeftoverThatWritesAfterTheGraceGoesOnWhenTheWriteFails) {
+  TempDir dir;
+  std::string late = test::late_line_command(dir / "late.pid", 1000, "too-late");
+  late.pop_back();
+  ProcessCommand command = child({"out early\\n", late});
+  command.output_grace = std::chrono::milliseconds(100);
+  auto piped = start(command);
+  ASSERT_NE(piped, nullptr);
+  EXPECT_EQ(read_all(*piped), "early\n");
+  EXPECT_TRUE(wait_for_exit(*piped)->success());
+  EXPECT_TRUE(test::appears(dir / "late.pid.went-on"));
+  test::end_lingering_child(dir / "late.pid");
 }
 
 TEST(PipedChildWindows, StartErrorsAreProgramNotFoundOrTheSystemError) {

@@ -178,6 +178,44 @@ TEST(TarReader, TextFieldsEndAtTheirFirstNul) {
   EXPECT_FALSE((*entries)[0].entry.v7);
 }
 
+// A GNU header has no prefix field: GNU tar's incremental mode keeps the access and change times there.
+TEST(TarReader, AGnuHeadersPathIsItsNameAlone) {
+  const std::string times = "14633172771" + std::string("\0", 1) + "14633172772";
+  TarWriter tar;
+  tar.entry({.name = "top/gnu.txt", .prefix = times, .format = test::TarFormat::Gnu}, "gnu");
+  tar.entry({.name = "top/", .typeflag = '5', .prefix = "dumped" + times, .format = test::TarFormat::Gnu});
+  tar.end();
+  auto entries = read_all(tar.bytes());
+  ASSERT_TRUE(entries) << text_of(entries);
+  ASSERT_EQ(entries->size(), 2u);
+  EXPECT_EQ((*entries)[0].entry.path, "top/gnu.txt");
+  EXPECT_EQ((*entries)[0].data, "gnu");
+  EXPECT_EQ((*entries)[1].entry.path, "top/");
+}
+
+// Old writers mark a folder by a final "/" on a regular file's name: a folder, which may hold no data.
+TEST(TarReader, ARegularFileTypeflagOnANameEndingInASlashIsAFolder) {
+  using test::TarFormat;
+  TarWriter tar;
+  tar.entry({.name = "top/", .typeflag = '\0', .format = TarFormat::None});
+  tar.entry({.name = "top/sub/", .typeflag = '0', .format = TarFormat::None});
+  tar.entry({.name = "top/ustar/", .typeflag = '0'});
+  tar.pax({{"path", "top/by-pax/"}}).entry({.name = "top/by-pax-file", .typeflag = '0'});
+  tar.entry({.name = "top/file", .typeflag = '0', .format = TarFormat::None}, "data");
+  tar.end();
+  auto entries = read_all(tar.bytes());
+  ASSERT_TRUE(entries) << text_of(entries);
+  ASSERT_EQ(entries->size(), 5u);
+  for (std::size_t i = 0; i < 4; ++i) EXPECT_TRUE(is_folder_entry((*entries)[i].entry)) << i;
+  EXPECT_EQ((*entries)[3].entry.path, "top/by-pax/");
+  EXPECT_FALSE(is_folder_entry((*entries)[4].entry));
+  EXPECT_EQ((*entries)[4].data, "data");
+  TarEntry link;
+  link.path = "top/link/";
+  link.typeflag = '2';
+  EXPECT_FALSE(is_folder_entry(link));
+}
+
 TEST(TarReader, ALoneZeroBlockAtTheVeryEndIsTheEnd) {
   TarWriter tar;
   tar.file("a", "x").raw(std::string(512, '\0'));
@@ -254,6 +292,15 @@ std::vector<Malformed> malformed_archives() {
   add("metadata before the end", TarWriter().pax({{"path", "a"}}), "without an entry");
   add("metadata before a global header", TarWriter().gnu_long("a").pax({{"comment", "c"}}, 'g'), "without an entry");
   add("folder with data", TarWriter().entry({.name = "d/", .typeflag = '5'}, "hidden"), "folder entry with data");
+  // The pax size is the entry's size: a zero in the header does not make the data no folder's.
+  add("folder with a pax size",
+      TarWriter().pax({{"size", "10"}}).entry({.name = "d/", .typeflag = '5', .size = 0}).raw(test::padded("0123456789")),
+      "Tar folder entry with data");
+  add("v7 folder with data",
+      TarWriter().entry({.name = "d/", .typeflag = '\0', .format = test::TarFormat::None}, "hidden"),
+      "Tar folder entry with data");
+  add("ustar folder by its name with data", TarWriter().entry({.name = "d/", .typeflag = '0'}, "hidden"),
+      "Tar folder entry with data");
   add("data after the end", TarWriter().file("a", "x").end().file("b", "y"), "after the end of the tar archive");
   cases.push_back({"no end blocks", TarWriter().file("a", "x").bytes(), "Truncated tar archive"});
   cases.push_back({"cut in the data", TarWriter().file("a", std::string(1000, 'x')).bytes().substr(0, 900),

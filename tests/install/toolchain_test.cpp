@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "support/fake_program.h"
 #include "support/fake_toolchain.h"
 #include "support/lingering_child.h"
@@ -114,7 +116,7 @@ TEST_F(IsolatedToolchain, AToolThatLeavesABackgroundProcessIsCheckedWithoutWaiti
   ScopedEnv cargo_home_here("CARGO_HOME", (dir / "cargo-home").string());
   Result<std::string> version = fail("not run");
   EXPECT_TRUE(test::finishes_within(std::chrono::seconds(60), dir / "lingering.pid",
-                                    [&] { version = tool_version("cargo"); }));
+                                    [&] { version = tool_version("cargo", std::chrono::milliseconds(200)); }));
   ASSERT_TRUE(version.has_value()) << error_text(version.error());
   EXPECT_EQ(*version, "cargo 9.9.9-server");
 }

@@ -19,6 +19,10 @@ void write_fake_program(const fs::path& file, std::string_view script) {
 
 std::string linger_command(const fs::path& pid_file) { return "linger 100000000 " + pid_file.string() + "\n"; }
 
+std::string late_line_command(const fs::path& pid_file, unsigned ms, const std::string& line) {
+  return "later " + std::to_string(ms) + " " + pid_file.string() + " " + line + "\\n\n";
+}
+
 std::string note_pid_command(const fs::path& pid_file) { return "pid " + pid_file.string() + "\n"; }
 
 }  // namespace elvo::test

@@ -27,6 +27,10 @@ void write_fake_program(const std::filesystem::path& file, std::string_view scri
 // The test program's script lines that leave a process sleeping for days on its output and error
 // (its id noted in `pid_file`), and that note the program's own process id in `pid_file`.
 std::string linger_command(const std::filesystem::path& pid_file);
+// The script line that leaves a process on the program's output that writes `line` and a line end
+// `ms` milliseconds later, then notes in `pid_file` + ".went-on" that it went on, and then sleeps for
+// days; its id noted in `pid_file`. `line` holds no double quote or backslash.
+std::string late_line_command(const std::filesystem::path& pid_file, unsigned ms, const std::string& line);
 std::string note_pid_command(const std::filesystem::path& pid_file);
 
 // POSIX only: writes an executable script at `file` (parents created) running `body` with /bin/sh.

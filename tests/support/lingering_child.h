@@ -12,6 +12,11 @@ namespace elvo::test {
 // sleeping for days on the script's own output and error, and note its process id in `pid_file`.
 std::string leave_lingering_child(const std::filesystem::path& pid_file);
 
+// The script lines that leave a process on the script's output and error that writes `line` and a line
+// end `ms` milliseconds later, then notes in `pid_file` + ".went-on" that it went on, and sleeps for
+// days; its id noted in `pid_file`. `line` holds no quote or backslash.
+std::string leave_late_writer(const std::filesystem::path& pid_file, unsigned ms, const std::string& line);
+
 // The script line that notes the script's own process id in `pid_file`.
 std::string note_own_pid(const std::filesystem::path& pid_file);
 

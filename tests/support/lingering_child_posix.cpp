@@ -14,6 +14,12 @@ std::string leave_lingering_child(const std::filesystem::path& pid_file) {
   return "/bin/sleep 100000 &\necho $! > '" + pid_file.string() + "'\n";
 }
 
+std::string leave_late_writer(const std::filesystem::path& pid_file, unsigned ms, const std::string& line) {
+  const std::string seconds = std::to_string(ms / 1000) + "." + std::to_string(ms % 1000 + 1000).substr(1);
+  return "( /bin/sleep " + seconds + "; echo '" + line + "'; : > '" + pid_file.string() +
+         ".went-on'; exec /bin/sleep 100000 ) &\necho $! > '" + pid_file.string() + "'\n";
+}
+
 std::string note_own_pid(const std::filesystem::path& pid_file) {
   return "echo $$ > '" + pid_file.string() + "'\n";
 }

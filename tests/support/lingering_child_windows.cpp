@@ -11,6 +11,10 @@ namespace elvo::test {
 // The Windows tests' scripts are the test program's.
 std::string leave_lingering_child(const std::filesystem::path& pid_file) { return linger_command(pid_file); }
 
+std::string leave_late_writer(const std::filesystem::path& pid_file, unsigned ms, const std::string& line) {
+  return late_line_command(pid_file, ms, line);
+}
+
 std::string note_own_pid(const std::filesystem::path& pid_file) { return note_pid_command(pid_file); }
 
 void wait_until_ended(const std::filesystem::path& pid_file) {
@@ -36,6 +40,14 @@ void end_lingering_child(const std::filesystem::path& pid_file) {
     TerminateProcess(process, 1);
     WaitForSingleObject(process, 10000);
     CloseHandle(process);
+  }
+  // Under Wine the process may still hold its working folder for a moment after it counts as ended,
+  // and a folder removed then is "in use": wait until no process of that id can be opened.
+  for (int attempt = 0; attempt < 400; ++attempt) {
+    HANDLE still = OpenProcess(SYNCHRONIZE, FALSE, pid);
+    if (still == nullptr) return;
+    CloseHandle(still);
+    Sleep(25);
   }
 }
 

@@ -55,12 +55,10 @@ std::string tar_header_block(const TarHeader& h) {
              std::string_view("ustar\0"
                               "00",
                               8));
-    put_text(block, 345, 155, h.prefix);
   } else if (h.format == TarFormat::Gnu) {
     put_text(block, 257, 8, std::string_view("ustar  \0", 8));
-  } else {
-    put_text(block, 345, 155, h.prefix);
   }
+  put_text(block, 345, 155, h.prefix);
   if (h.magic) put_text(block, 257, 8, *h.magic);
   put_text(block, 265, 32, "user");
   put_text(block, 297, 32, "group");

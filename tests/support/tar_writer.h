@@ -21,7 +21,9 @@ struct TarHeader {
   std::uint32_t mode = 0644;
   std::int64_t mtime = 1700000000;
   std::string linkname{};
-  std::string prefix{};  // ustar and None (where a v7 reader must take these bytes for padding)
+  // At offset 345 in every format: the ustar prefix; padding to a v7 reader; in a GNU header, where
+  // GNU tar's incremental mode keeps the access and change times.
+  std::string prefix{};
   TarFormat format = TarFormat::Ustar;
   bool size_base256 = false;
   std::optional<std::string> raw_size{};   // written into the size field as it is (12 bytes at most)
