@@ -1,6 +1,7 @@
 #include "main/window/app_entry.h"
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QStyleFactory>
 #include <cstdio>
 #include <cstdlib>
@@ -26,13 +27,29 @@ struct ToolkitArgs {
   }
 };
 
+// Ends at once: what we wrote reaches its files, and no destructor of the toolkit runs.
+[[noreturn]] void end_process(int status) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(status);
+}
+
+// Ends the process with `status` once everything of ours is closed. Qt 6.4's Wayland plugin can deadlock
+// while closing its connection (one event thread exits with a read still prepared, the other then waits
+// for it forever), which leaves a process without a window that never ends. Nothing after this point
+// needs the toolkit, so on Wayland we leave without its teardown.
+int leave_toolkit(int status) {
+  if (QGuiApplication::platformName().startsWith(QStringLiteral("wayland"))) end_process(status);
+  return status;
+}
+
 int show_no_data_folder(const char* program) {
   report_toolkit_messages(StartMode::MessageBox);
   ToolkitArgs args(program);
   QApplication app(args.argc, args.argv);
   toolkit_started();
   show_no_data_folder_box();
-  return 0;
+  return leave_toolkit(0);
 }
 
 }  // namespace
@@ -66,18 +83,18 @@ int launcher_main(int argc, char** argv) {
   ToolkitArgs args(program);
   QApplication app(args.argc, args.argv);
   toolkit_started();
-  const SystemThemeWatchHandle theme = set_up_application(app);
-
-  Runtime runtime(*folder, smoke_test);
-  runtime.start();
-  const int status = app.exec() == 0 ? 0 : 1;
-  if (runtime.checks_running()) {
-    // A check that is still running is abandoned; the thread pool would otherwise wait for it at exit.
-    std::fflush(stdout);
-    std::fflush(stderr);
-    std::_Exit(status);
+  int status = 0;
+  {
+    const SystemThemeWatchHandle theme = set_up_application(app);
+    Runtime runtime(*folder, smoke_test);
+    runtime.start();
+    status = app.exec() == 0 ? 0 : 1;
+    if (runtime.checks_running()) {
+      // A check that is still running is abandoned; the thread pool would otherwise wait for it at exit.
+      end_process(status);
+    }
   }
-  return status;
+  return leave_toolkit(status);
 }
 
 }  // namespace elvo

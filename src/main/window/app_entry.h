@@ -21,6 +21,7 @@ SystemThemeWatchHandle set_up_application(QApplication& app);
 void show_no_data_folder_box();
 
 // Runs the launcher and returns the process exit status (0 normally, 1 when the toolkit cannot start).
+// On Wayland it ends the process itself with that status, skipping the toolkit's own teardown.
 int launcher_main(int argc, char** argv);
 
 }  // namespace elvo
