@@ -268,7 +268,8 @@ for cores in ['all', '2']:
         if not med: continue
         def fastest(prefix):
             return min((v[0], n) for n, v in med.items() if n.startswith(prefix))
-        parts = [(med['limit: download alone'][0], 'download'), fastest('limit: inflate alone'), fastest('limit: writing alone')]
+        parts = [(med['limit: download alone'][0], 'download alone'), fastest('limit: inflate alone'), fastest('limit: writing alone')]
+        parts = [(t, n.removeprefix('limit: ')) for t, n in parts]
         limit = max(parts)
         pipelines = [(n, v[0]) for n, v in med.items() if n.startswith('curl |')]
         print(f"{shape}:")
@@ -288,6 +289,6 @@ for tag, shape in shapes.items():
     if not (a or b): continue
     cell = lambda s: f"{s[0]:9.2f}" if s else f"{'-':>9s}"
     peak = max(s[1] for s in (a, b) if s)
-    by = ' / '.join(s[2].removeprefix('limit: ') for s in (a, b) if s)
+    by = ' / '.join(s[2] for s in (a, b) if s)
     print(f"{shape:42s} {cell(a)} {cell(b)} {peak:9.1f}  {by}")
 PY

@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
-# A 2,000-folder-deep archive unpacked by the Windows build under Wine: its deepest paths are over every
-# Windows path limit, so the unpack must end in a clean refusal. Prints the time (goal: under 30 s),
-# whether it was refused cleanly, and the native Linux unpack of the same archive beside it.
-# Usage: bench/windows_deep_unpack.sh [DEPTH]   (default 2000; needs the windows preset's SDK, wine,
+# A folder chain some 2,000 deep unpacked by the Windows build under Wine: 2,100 levels of one-character
+# names, about 4,300 characters, over MAX_PATH and over the 4,096 bytes of a Linux path (what Wine's Z:
+# drive comes down to), so the unpack must make some 2,000 folders and then end in a clean refusal.
+# Prints the time (goal: under 30 s), whether it was refused cleanly, how deep it got, and the start of
+# Wine alone and the native Linux unpack of the same archive beside it.
+# Usage: bench/windows_deep_unpack.sh [DEPTH]   (default 2100; needs the windows preset's SDK, wine,
 # xvfb-run, python3, /usr/bin/time; data and the Wine prefix in build/bench-unpack/windows-deep)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 if [[ -z ${ELVO_BENCH_XVFB:-} ]]; then ELVO_BENCH_XVFB=1 exec xvfb-run -a "$0" "$@"; fi
-depth=${1:-2000}
+depth=${1:-2100}
 data="$root/build/bench-unpack/windows-deep"
 mkdir -p "$data"
 cd "$root"
@@ -23,7 +25,7 @@ exe="$data/unpack_file_driver.exe"
 "$cxx" -std=c++23 -O1 -Wall -Wextra -Wpedantic -Isrc -Ibench bench/unpack_file_driver.cpp \
   build/windows/src/install/libelvo_install.a "$(cache_value ISAL_LIBRARY)" -lz -static -o "$exe"
 
-# Every level a folder entry with a 16-character name: 17 characters a level, 34,000 at 2,000 levels.
+# Every level a folder entry of its own, as `git archive` writes them.
 archive="$data/deep-$depth.tar.gz"
 if [[ ! -s $archive ]]; then
   python3 - "$archive" "$depth" <<'PY'
@@ -42,7 +44,7 @@ with tarfile.open(sys.argv[1], 'w:gz', format=tarfile.PAX_FORMAT) as tar:
     add(path)
     add(path + '/Cargo.toml', b'[workspace]\n')
     for level in range(int(sys.argv[2])):
-        path += f'/{level:04d}-deep-folder'
+        path += '/' + 'abcdefghijklmnopqrstuvwxyz'[level % 26]
         add(path)
     add(path + '/bottom.txt', b'the bottom\n')
 PY
@@ -58,10 +60,11 @@ timed() {  # label command...: runs it once into an empty $target, prints its ti
   mkdir -p "$target"
   /usr/bin/time -f "%e %U %S" -o "$data/time.txt" timeout 1200 "$@" 2>"$data/err.txt" >/dev/null || status=$?
   read -r wall user sys < <(tail -1 "$data/time.txt")
-  local left
-  left=$(find "$target" -mindepth 1 -type d | wc -l)
-  printf '%-26s wall %7.1f s  user %6.1f s  system %6.1f s  exit %s  folders left %s\n' "$label" "$wall" "$user" "$sys" "$status" "$left"
-  echo "  said: $(tr -d '\r' < "$data/err.txt" | grep -v '^$' | tail -1 | cut -c1-200)"
+  local made
+  made=$(find "$target" -mindepth 1 -type d | wc -l)
+  printf '%-26s wall %7.1f s  user %6.1f s  system %6.1f s  exit %s  folders made %s\n' "$label" "$wall" "$user" "$sys" "$status" "$made"
+  # The message names the whole deep path: its start and its end.
+  echo "  said: $(tr -d '\r' < "$data/err.txt" | grep -v '^$' | tail -1 | sed -E 's/^(.{70}).{20,}(.{110})$/\1…\2/')"
   last_status=$status last_wall=$wall
   rm -rf "$target"
 }
@@ -78,6 +81,6 @@ case $last_status in
   *) verdict="NOT refused cleanly: exit status $last_status" ;;
 esac
 awk -v w="$last_wall" -v d="$depth" -v v="$verdict" \
-  'BEGIN {printf "%s-deep archive under Wine: %.1f s against the goal of 30 s (ratio %.2f), %s\n", d, w, w / 30, v}'
+  'BEGIN {printf "%s-level archive under Wine: %.1f s against the goal of 30 s (ratio %.2f), %s\n", d, w, w / 30, v}'
 echo "load after: $(uptime)"
 wineserver -k 2>/dev/null || true
