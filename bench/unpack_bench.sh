@@ -147,7 +147,7 @@ for i in range(3):
             out.write(chunk)
 PY
 }
-fill_deep() {  # FOLDER COUNT: files of 0-200 bytes, each 8 folders deep (200k files: about 120k folders)
+fill_deep() {  # FOLDER COUNT: files of 0-200 bytes, each 8 folders deep (200k files: about 130k folders)
   python3 - "$1" "$2" <<'PY'
 import os, random, sys
 random.seed(5)
