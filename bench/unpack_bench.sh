@@ -40,15 +40,19 @@ wanted() { [[ -z ${BENCH_SHAPES:-} || " $BENCH_SHAPES " == *" $1 "* ]]; }
 tag_of() { shape_list | awk -F'\t' -v n="$1" '$1 == n {print $2}'; }
 made() { [[ -s $served/$1 && -s $data/plain/$1.tar ]]; }
 
+# A fresh folder filled by FILLER, with the Cargo.toml at the top of every source release.
+fill_tree() {  # folder filler
+  rm -rf "$1"
+  mkdir -p "$1"
+  "$2" "$1"
+  echo '[workspace]' > "$1/Cargo.toml"
+}
 # A tree committed and packed by `git archive`, as GitHub serves a tag.
 make_shape() {  # name tag filler
   local name=$1 tag=$2 filler=$3 repo="$data/repo-$1"
   made "$tag" && return
   echo "making the $name archive" >&2
-  rm -rf "$repo"
-  mkdir -p "$repo"
-  "$filler" "$repo"
-  echo '[workspace]' > "$repo/Cargo.toml"
+  fill_tree "$repo" "$filler"
   # No automatic gc: a detached one still writing into the repository makes the rm -rf below fail.
   git -C "$repo" -c gc.auto=0 init -q
   git -C "$repo" -c gc.auto=0 -c core.looseCompression=0 add -A
@@ -63,9 +67,7 @@ make_tar_shape() {  # name tag filler
   made "$tag" && return
   echo "making the $name archive" >&2
   rm -rf "$tree"
-  mkdir -p "$tree/elvo-decomp-$name"
-  "$filler" "$tree/elvo-decomp-$name"
-  echo '[workspace]' > "$tree/elvo-decomp-$name/Cargo.toml"
+  fill_tree "$tree/elvo-decomp-$name" "$filler"
   tar --format=pax --sort=name --owner=0 --group=0 -cf "$data/plain/$tag.tar" -C "$tree" "elvo-decomp-$name"
   rm -rf "$tree"
   pigz -6 < "$data/plain/$tag.tar" > "$served/$tag.part"
