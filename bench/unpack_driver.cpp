@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "file_source.h"
 #include "install/byte_source.h"
 #include "install/endpoints.h"
 #include "install/extract.h"
@@ -22,18 +23,6 @@
 #include "install/source_release.h"
 
 namespace {
-
-elvo::ByteSource file_source(const char* path) {
-  std::shared_ptr<std::FILE> file(std::fopen(path, "rb"), [](std::FILE* f) {
-    if (f) std::fclose(f);
-  });
-  return [file](std::span<char> buffer) -> elvo::Result<std::size_t> {
-    if (!file) return elvo::fail("cannot open the file");
-    const std::size_t n = std::fread(buffer.data(), 1, buffer.size(), file.get());
-    if (n == 0 && std::ferror(file.get())) return elvo::fail("read error");
-    return n;
-  };
-}
 
 elvo::Endpoints endpoints(const char* base, const char* ca_file) {
   std::ifstream in(ca_file);
