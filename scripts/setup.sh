@@ -92,6 +92,12 @@ if [[ $mode == run ]]; then
   exec build/run/src/main/elvo-launcher
 fi
 
+# What the test run leaves behind is judged against the state before anything was installed or built.
+if [[ $mode == test ]]; then
+  export ELVO_LEFTOVERS_SNAPSHOT=$root/build/leftovers-before.txt
+  scripts/leftovers.sh snapshot "$ELVO_LEFTOVERS_SNAPSHOT"
+fi
+
 install_missing --install-recommends "${packages[@]}"
 
 # The build tests run real cargo: the user's toolchain when there is one, Debian's otherwise.

@@ -6,6 +6,7 @@
 #   test_displays_start COUNT SPEC     starts COUNT Xvfb servers, exports ELVO_SHARD_<id>_DISPLAY for
 #                                      each and DISPLAY for the first, writes ctest's resource spec SPEC
 #   test_displays_end                  stops them (call it from the caller's EXIT trap)
+#   test_displays_ctest DIR ARGS...    ctest ARGS... on displays of its own, started and stopped around it
 test_display_pids=()
 test_display_ids=()
 
@@ -41,3 +42,13 @@ test_displays_end() {
   for pid in "${test_display_pids[@]}"; do wait "$pid" 2>/dev/null || true; done
   test_display_pids=()
 }
+
+# Runs `ctest ARGS...` with its window tests spread over shards of their own (the spec is kept in DIR).
+test_displays_ctest() (
+  dir=$1
+  shift
+  trap test_displays_end EXIT
+  test_displays_start "$(test_display_shards)" "$dir/display-shards.json"
+  echo "$(basename "$dir"): ${#test_display_pids[@]} window-test shards"
+  QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-xcb} ctest "$@" --resource-spec-file "$dir/display-shards.json"
+)

@@ -19,9 +19,8 @@ for tool in x86_64-w64-mingw32-g++-posix wine wineboot wineserver; do
   fi
 done
 
-jobs=${ELVO_JOBS:-$(nproc)}
 cmake --preset windows >/dev/null
-cmake --build --preset windows -j "$jobs"
+cmake --build --preset windows -j "${ELVO_BUILD_JOBS:-$(nproc)}"
 
 source "$root/scripts/wine-session.sh"
 source "$root/scripts/test-displays.sh"
@@ -38,4 +37,4 @@ wine_session_tls_relay "$root/build/windows/tls"
 
 # Cases whose expectations are Linux facts are left out (the list says why, one regex a line).
 linux_only=$(grep -v '^#' tests/windows/linux-only-tests.txt | grep -v '^$' | paste -sd '|')
-ctest --preset windows -j "$jobs" --timeout 180 -E "$linux_only" --resource-spec-file "$spec"
+ctest --preset windows -j "${ELVO_TEST_JOBS:-$(nproc)}" --timeout 180 -E "$linux_only" --resource-spec-file "$spec"
