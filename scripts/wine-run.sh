@@ -7,7 +7,8 @@ export WINEPREFIX=${WINEPREFIX:-$root/build/windows/wine}
 export WINEDEBUG=${WINEDEBUG:--all}
 # No Wine dialogs (crash reports, Mono/Gecko installers) in an unattended run, and no menu entries or
 # icons written into the home folder.
-export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=;winedbg.exe=d;winemenubuilder.exe=d}
+export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=;winedbg.exe=d}
+[[ $WINEDLLOVERRIDES == *winemenubuilder* ]] || WINEDLLOVERRIDES+=";winemenubuilder.exe=d"
 start=$EPOCHREALTIME
 status=0
 "$root/scripts/test-shard.sh" timeout --kill-after=10 "${ELVO_WINE_TIMEOUT:-600}" wine "$@" || status=$?
