@@ -21,9 +21,10 @@ if [[ -z $snapshot ]]; then
   snapshot=$logs/leftovers-before.txt
   scripts/leftovers.sh snapshot "$snapshot"
 fi
-# Qt's runtime folder, which it would otherwise make as /tmp/runtime-$USER.
-export XDG_RUNTIME_DIR=$root/build/test-run/runtime
-mkdir -p "$XDG_RUNTIME_DIR"
+# Qt's runtime folder, which it would otherwise make as /tmp/runtime-$USER, and the caches of Mesa's
+# shaders (drawn by Xvfb's software GL), fontconfig and Wine, otherwise in the home folder.
+export XDG_RUNTIME_DIR=$root/build/test-run/runtime XDG_CACHE_HOME=$root/build/test-run/cache
+mkdir -p "$XDG_RUNTIME_DIR" "$XDG_CACHE_HOME"
 chmod 700 "$XDG_RUNTIME_DIR"
 
 stages=(linux)

@@ -21,10 +21,18 @@ test_display_shards() {
 test_displays_start() {
   local count=$1 spec=$2 i number=$((100 + RANDOM % 400)) entries=()
   for ((i = 0; i < count; i++)); do
-    while [[ -e /tmp/.X11-unix/X$number || -e /tmp/.X$number-lock ]]; do number=$((number + 1)); done
-    Xvfb ":$number" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
-    test_display_pids+=($!)
-    for _ in $(seq 100); do [[ -e /tmp/.X11-unix/X$number ]] && break; sleep 0.05; done
+    local pid attempt
+    # Another run may take the same free number at the same moment: its server then ends, and the next
+    # number is tried.
+    for attempt in $(seq 20); do
+      while [[ -e /tmp/.X11-unix/X$number || -e /tmp/.X$number-lock ]]; do number=$((number + 1)); done
+      Xvfb ":$number" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+      pid=$!
+      for _ in $(seq 100); do [[ -e /tmp/.X11-unix/X$number ]] || ! kill -0 "$pid" 2>/dev/null && break; sleep 0.05; done
+      kill -0 "$pid" 2>/dev/null && [[ -e /tmp/.X11-unix/X$number ]] && break
+      number=$((number + 1))
+    done
+    test_display_pids+=("$pid")
     test_display_ids+=("s$i")
     export "ELVO_SHARD_s${i}_DISPLAY=:$number"
     entries+=("{\"id\": \"s$i\", \"slots\": 1}")
