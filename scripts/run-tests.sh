@@ -95,19 +95,30 @@ scripts/leftovers.sh check "$snapshot" || leftovers=$?
 
 echo
 echo "==================== test stages ===================="
-passed=0 failed=0
+passed=0 failed=0 closings=()
 for s in "${stages[@]}"; do
   verdict=passed
-  if ((code[$s] == 0)); then passed=$((passed + 1)); else verdict=FAILED failed=$((failed + 1)); fi
+  ((code[$s] == 0)) || verdict=FAILED
   # The stage's closing line: ctest's count where it ran ctest, else the last line of its log.
   closing=$(grep -E '^[0-9]+% tests passed' "$logs/$s.log" | tail -1 || true)
-  [[ -n $closing ]] || closing=$(grep -v '^[[:space:]]*$' "$logs/$s.log" | tail -1 || true)
-  printf '%-8s %-7s %5d s  %s\n' "$s" "$verdict" "${took[$s]}" "$closing"
+  if [[ $closing =~ ([0-9]+)\ tests\ failed\ out\ of\ ([0-9]+) ]]; then
+    closings+=("$closing")
+    passed=$((passed + BASH_REMATCH[2] - BASH_REMATCH[1])) failed=$((failed + BASH_REMATCH[1]))
+    # A stage that failed outside its tests (its build, its set-up) counts as one failure more.
+    ((code[$s] == 0 || BASH_REMATCH[1] > 0)) || failed=$((failed + 1))
+  else
+    closing=$(grep -v '^[[:space:]]*$' "$logs/$s.log" | tail -1 || true)
+    if ((code[$s] == 0)); then passed=$((passed + 1)); else failed=$((failed + 1)); fi
+  fi
+  printf '%-9s %-7s %5d s  %s\n' "$s" "$verdict" "${took[$s]}" "$closing"
 done
 if ((leftovers != 0)); then
-  printf '%-8s %-7s %5s    %s\n' leftovers FAILED - "the run left files behind (see above)"
-  status=1 failed=$((failed + 1))
+  printf '%-9s %-7s %5s    %s\n' leftovers FAILED - "the run left files behind (see above)"
+  failed=$((failed + 1))
 fi
-echo "stages: $passed passed, $failed failed"
+echo
+printf '%s\n' "${closings[@]}"
+# Every test of the ctest stages, and one each for the other stages and the leftovers check.
+echo "tests: $passed passed, $failed failed"
 ((failed == 0)) || status=1
 exit $status
