@@ -21,6 +21,8 @@ if [[ -z $snapshot ]]; then
   snapshot=$logs/leftovers-before.txt
   scripts/leftovers.sh snapshot "$snapshot"
 fi
+# Every stage makes the displays it needs, so no test touches the caller's desktop.
+unset DISPLAY WAYLAND_DISPLAY
 # Qt's runtime folder, which it would otherwise make as /tmp/runtime-$USER, and the caches of Mesa's
 # shaders (drawn by Xvfb's software GL), fontconfig and Wine, otherwise in the home folder.
 export XDG_RUNTIME_DIR=$root/build/test-run/runtime XDG_CACHE_HOME=$root/build/test-run/cache
