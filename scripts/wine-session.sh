@@ -14,6 +14,14 @@ wine_session_prefixes=()
 
 wine_session_env() {
   export WINEPREFIX=$1
+  # Debian's Wine keeps its servers' sockets in a folder in TMPDIR whose name it notes in the prefix
+  # (PREFIX/wineserver); a process that finds that folder gone ends at once, saying nothing under
+  # WINEDEBUG=-all, and only the next one starts. So the session has a TMPDIR of its own, beside the
+  # prefix, made afresh with the note removed before any Wine program starts (nothing is left in /tmp).
+  export TMPDIR=$1-tmp
+  rm -rf "$TMPDIR" "$WINEPREFIX/wineserver"
+  mkdir -p "$TMPDIR"
+  chmod 700 "$TMPDIR"
   export WINEDEBUG=-all
   # winemenubuilder would write menu entries and icons for the prefix's programs into the real home folder.
   export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d;winemenubuilder.exe=d"
