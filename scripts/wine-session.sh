@@ -14,10 +14,10 @@ wine_session_prefixes=()
 
 wine_session_env() {
   export WINEPREFIX=$1
-  # Debian's Wine keeps its servers' sockets in a folder in TMPDIR whose name it notes in the prefix
-  # (PREFIX/wineserver); a process that finds that folder gone ends at once, saying nothing under
-  # WINEDEBUG=-all, and only the next one starts. So the session has a TMPDIR of its own, beside the
-  # prefix, made afresh with the note removed before any Wine program starts (nothing is left in /tmp).
+  # Debian's Wine keeps its servers' sockets in a new folder in TMPDIR (wine-XXXXXX) whose name it notes
+  # in the prefix (PREFIX/wineserver), and never removes it. So the session has a TMPDIR of its own,
+  # beside the prefix, made afresh with the note removed before any Wine program starts: nothing is left
+  # in /tmp, and no socket folder of an earlier run is ever looked at.
   export TMPDIR=$1-tmp
   rm -rf "$TMPDIR" "$WINEPREFIX/wineserver"
   mkdir -p "$TMPDIR"
