@@ -8,7 +8,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bin="$root/build/windows/bin"
 runs=${1:-15}
-export WINEPREFIX="$root/build/windows/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
+export WINEPREFIX="$root/build/windows/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d;winemenubuilder.exe=d"
 [[ -x $bin/elvo-launcher.exe && -f $bin/minimal-qt-window.exe ]] || { echo "build the windows preset first"; exit 1; }
 
 if [[ -z ${DISPLAY:-} ]]; then

@@ -8,12 +8,18 @@ seconds=${1:-30}
 shift || true
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
-# Files the targets write go to memory when it can: the disk would be most of the time per input.
-[[ -d /dev/shm && -w /dev/shm ]] && export TMPDIR=${TMPDIR:-/dev/shm}
 build=$root/build/fuzz
+# Files the targets write go to memory when it can: the disk would be most of the time per input. A
+# target ended by libFuzzer's time limit or a finding skips its own clean-up, so all of it goes into one
+# folder of this run, removed at the end.
+scratch_parent=${TMPDIR:-/tmp}
+[[ -d /dev/shm && -w /dev/shm ]] && scratch_parent=/dev/shm
+scratch=$(mktemp -d "$scratch_parent/elvo-fuzz-run.XXXXXX")
+trap 'rm -rf "$scratch"' EXIT
+export TMPDIR=$scratch
 
 cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz -j "$(nproc)" >/dev/null
+cmake --build --preset fuzz -j "${ELVO_BUILD_JOBS:-$(nproc)}" >/dev/null
 tests/fixtures/make-fuzz-seeds.sh "$build/seeds" >/dev/null
 
 targets=("$@")

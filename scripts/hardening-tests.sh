@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
 # The hardening stages, each a build of its own: the whole suite under AddressSanitizer and
 # UndefinedBehaviorSanitizer (asan preset), the threaded tests under ThreadSanitizer (tsan preset), and
-# every fuzz target for ELVO_FUZZ_SECONDS (default 30) each. Expects DISPLAY (scripts/run-tests.sh).
+# every fuzz target for ELVO_FUZZ_SECONDS (default 30) each. The window tests run on private displays
+# (scripts/test-displays.sh); ELVO_BUILD_JOBS and ELVO_TEST_JOBS set the build's and ctest's jobs.
 # Usage: scripts/hardening-tests.sh [asan] [tsan] [fuzz]   (all three when none is named)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 stages=("$@")
 ((${#stages[@]})) || stages=(asan tsan fuzz)
-jobs=$(nproc)
+build_jobs=${ELVO_BUILD_JOBS:-$(nproc)}
+test_jobs=${ELVO_TEST_JOBS:-$(nproc)}
+source "$root/scripts/test-displays.sh"
 
 # Reports fail the test that caused them; system libraries' lifetime allocations are not leaks of ours.
 export ASAN_OPTIONS=detect_leaks=1:detect_stack_use_after_return=1
@@ -26,11 +29,12 @@ stage() { # name, then the command
   if "$@"; then echo "=== $name: clean ($((SECONDS - start)) s)"; else echo "=== $name: FAILED ($((SECONDS - start)) s)"; status=1; fi
 }
 asan() {
-  cmake --preset asan >/dev/null && cmake --build --preset asan -j "$jobs" >/dev/null && ctest --preset asan -j "$jobs"
+  cmake --preset asan >/dev/null && cmake --build --preset asan -j "$build_jobs" >/dev/null &&
+    test_displays_ctest "$root/build/asan" --preset asan -j "$test_jobs"
 }
 tsan() {
-  cmake --preset tsan >/dev/null && cmake --build --preset tsan -j "$jobs" --target elvo_threaded_tests >/dev/null &&
-    ctest --preset tsan -L threaded -j "$jobs"
+  cmake --preset tsan >/dev/null && cmake --build --preset tsan -j "$build_jobs" --target elvo_threaded_tests >/dev/null &&
+    test_displays_ctest "$root/build/tsan" --preset tsan -L threaded -j "$test_jobs"
 }
 fuzz() { scripts/fuzz.sh "${ELVO_FUZZ_SECONDS:-30}"; }
 

@@ -112,6 +112,13 @@ if ! command -v cargo >/dev/null 2>&1 && [[ ! -x ${CARGO_HOME:-$HOME/.cargo}/bin
   install_missing --install-recommends cargo
 fi
 
+# What the test run leaves behind is judged against the state before it built anything (what installing
+# Debian's packages writes is theirs, not the run's).
+if [[ $mode == test ]]; then
+  export ELVO_LEFTOVERS_SNAPSHOT=$root/build/leftovers-before.txt
+  scripts/leftovers.sh snapshot "$ELVO_LEFTOVERS_SNAPSHOT"
+fi
+
 cmake --preset "$preset" >/dev/null
 cmake --build --preset "$preset" -j "$jobs"
 

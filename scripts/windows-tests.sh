@@ -19,21 +19,27 @@ for tool in x86_64-w64-mingw32-g++-posix wine wineboot wineserver; do
   fi
 done
 
-jobs=$(nproc)
 cmake --preset windows >/dev/null
-cmake --build --preset windows -j "$jobs"
+cmake --build --preset windows -j "${ELVO_BUILD_JOBS:-$(nproc)}"
 
 source "$root/scripts/wine-session.sh"
-trap wine_session_end EXIT
+source "$root/scripts/test-displays.sh"
+trap 'wine_session_end; test_displays_end' EXIT
 wine_session_env "$root/build/windows/wine"
-wine_session_display
-wine_session_prefix || exit 1
+# The window tests run side by side, each shard with its own display, prefix and wineserver; the
+# other tests share the first display and the prefix itself, with a wineserver of its own.
+shards=$(test_display_shards)
+spec=$root/build/windows/display-shards.json
+test_displays_start "$shards" "$spec"
+echo "Windows suite: $shards window-test shards"
+wine_session_shards "$shards" "$root/build/windows/wine-shards" || exit 1
 wine_session_tls_relay "$root/build/windows/tls"
 
 # Cases whose expectations are Linux facts are left out (the list says why, one regex a line).
 linux_only=$(grep -v '^#' tests/windows/linux-only-tests.txt | grep -v '^$' | paste -sd '|')
-status=0
-# Under a full load a Wine program now and then ends at once with no output (once in over a thousand
-# case runs, never when run alone), so a failed case gets one more try; a real fault fails both.
-ctest --preset windows -j "$jobs" --timeout 180 -E "$linux_only" --repeat until-pass:2 || status=$?
-exit $status
+# Not yet proven without a second try: in 32 whole runs under load, five cases failed once each and passed
+# alone (a Wine program ending after 0.02 s with no output, twice; a leftover child still holding its
+# folder; a second build worker silent for 60 s; starting cmd failing with os error 1359). Until each has
+# its cause fixed, a failed case gets one more try; the first failure stays in the log.
+ctest --preset windows -j "${ELVO_TEST_JOBS:-$(nproc)}" --timeout 180 -E "$linux_only" --resource-spec-file "$spec" \
+  --repeat until-pass:2

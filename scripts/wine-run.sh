@@ -1,10 +1,21 @@
 #!/usr/bin/env bash
-# Runs one Windows program under Wine in the project's own prefix, quietly and never for ever.
-# Used as the cross build's test emulator: wine-run.sh PROGRAM.exe ARGS...
+# Runs one Windows program under Wine in the project's own prefix (or its shard's: scripts/test-shard.sh),
+# quietly and never for ever. Used as the cross build's test emulator: wine-run.sh PROGRAM.exe ARGS...
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 export WINEPREFIX=${WINEPREFIX:-$root/build/windows/wine}
 export WINEDEBUG=${WINEDEBUG:--all}
-# No Wine dialogs (crash reports, Mono/Gecko installers) in an unattended run.
+# No Wine dialogs (crash reports, Mono/Gecko installers) in an unattended run, and no menu entries or
+# icons written into the home folder.
 export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=;winedbg.exe=d}
-exec timeout --kill-after=10 "${ELVO_WINE_TIMEOUT:-600}" wine "$@"
+[[ $WINEDLLOVERRIDES == *winemenubuilder* ]] || WINEDLLOVERRIDES+=";winemenubuilder.exe=d"
+start=$EPOCHREALTIME
+status=0
+"$root/scripts/test-shard.sh" timeout --kill-after=10 "${ELVO_WINE_TIMEOUT:-600}" wine "$@" || status=$?
+# With WINEDEBUG=-all a program that dies while loading says nothing; this line tells a crash, a
+# timeout and a start that never happened apart.
+if ((status != 0)); then
+  awk -v p="${1##*/}" -v s="$status" -v t0="$start" -v t1="$EPOCHREALTIME" -v shard="${CTEST_RESOURCE_GROUP_0_DISPLAYS:-none}" \
+    'BEGIN { printf "wine-run: %s ended with status %d after %.2f s (shard %s)\n", p, s, t1 - t0, shard }' >&2
+fi
+exit $status

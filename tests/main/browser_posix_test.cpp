@@ -62,15 +62,21 @@ TEST_F(BrowserTest, AnOpenerThatStaysRunningIsTheBrowserItself) {
 TEST_F(BrowserTest, NoThreadForTheWaitIsAnErrorAndOpensNothing) {
   if (!test::can_forbid_new_threads()) GTEST_SKIP() << "no way to make thread creation fail here";
   GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The child is a fresh run of this test, with a temporary folder of its own that _Exit skips removing.
+  const auto leave = [this](int code) {
+    std::error_code ignored;
+    std::filesystem::remove_all(dir.path(), ignored);
+    std::_Exit(code);
+  };
   EXPECT_EXIT(
       {
         install("touch \"" + (dir / "started").string() + "\"\nexec sleep 20 >/dev/null 2>&1\n");
-        if (!test::forbid_new_threads()) std::_Exit(2);
+        if (!test::forbid_new_threads()) leave(2);
         const Result<void> opened = open_in_browser("https://rustup.rs/");
-        if (opened) std::_Exit(3);
+        if (opened) leave(3);
         std::fprintf(stderr, "%s\n", error_text(opened.error()).c_str());
-        if (error_text(opened.error()) != error_text(os_error(EAGAIN))) std::_Exit(4);
-        std::_Exit(std::filesystem::exists(dir / "started") ? 5 : 0);
+        if (error_text(opened.error()) != error_text(os_error(EAGAIN))) leave(4);
+        leave(std::filesystem::exists(dir / "started") ? 5 : 0);
       },
       ::testing::ExitedWithCode(0), "Resource temporarily unavailable");
 }

@@ -96,7 +96,9 @@ class RuntimeChannelTest : public WindowTest {
 };
 
 TEST_F(RuntimeChannelTest, TheWorkerIsNeverMoreThanTheQueueAndOneWaitingSendAheadOfTheWindow) {
-  constexpr int CHUNKS = 30000;
+  // Enough for the window to fall behind while drawing: a sender that does not count taken messages
+  // gets twice the queue ahead in every run of this size, on Linux and under Wine alike.
+  constexpr int CHUNKS = 6000;
   CountedBuild counted;
   start_build(counted, CHUNKS, false);
   ASSERT_TRUE(run_until([&] { return runtime->state().busy == Activity::Idle; }, std::chrono::minutes(5)));
