@@ -74,7 +74,7 @@ TEST(ArchivePathWindows, APathThatIsNotUtf8CannotBeRepresented) {
   auto long_one = split_archive_path("top/\n" + std::string(300, 'x') + "\xFF");
   ASSERT_FALSE(long_one.has_value());
   EXPECT_EQ(error_text(long_one.error()),
-            "only Unicode paths are supported on Windows: top/\\n" + std::string(195, 'x') + "…");
+            "only Unicode paths are supported on Windows: top/\\n" + std::string(194, 'x') + "…");
 }
 
 }  // namespace

@@ -56,7 +56,9 @@ grep -qx "Icon=$app_id" "$desktop" && grep -q "<launchable type=\"desktop-id\">$
 
 # --- lintian: no errors; a warning fails too unless it is listed here with its reason.
 kept_warnings=()
-lintian --tag-display-limit 0 "$deb" >"$work/lintian.txt" 2>&1
+# lintian keeps temporary files of its own (mldbm-elf-…) in TMPDIR after it ends.
+mkdir -p "$work/lintian-tmp"
+TMPDIR=$work/lintian-tmp lintian --tag-display-limit 0 "$deb" >"$work/lintian.txt" 2>&1
 grep -v 'running with root privileges' "$work/lintian.txt" | sed 's/^/  lintian: /'
 if grep -q '^E: ' "$work/lintian.txt"; then fail "lintian reports errors"; else pass "lintian reports no error"; fi
 unexpected=$(grep '^W: ' "$work/lintian.txt" | while read -r line; do
