@@ -15,7 +15,35 @@
 namespace elvo::test {
 namespace {
 
-class LayoutTest : public StateWindowTest {};
+// A named state of the window, set on top of the fixture's.
+struct StateCase {
+  const char* name;
+  std::function<void(LauncherState&)> set;
+};
+
+class LayoutTest : public StateWindowTest {
+ protected:
+  // Shows each case at each of the narrow widths the window must still hold at, and hands the check the
+  // part of the main area that shows.
+  template <std::size_t N>
+  void at_narrow_widths(const StateCase (&cases)[N],
+                        const std::function<void(const StateCase&, int width, const QRect& visible)>& check) {
+    const LauncherState base = state;
+    for (const StateCase& c : cases) {
+      state = base;
+      c.set(state);
+      show();
+      for (const int width : {343, 260, 200}) {
+        SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(width));
+        window->resize(width, 400);
+        ASSERT_TRUE(wait_for([&] { return window->size() == QSize(width, 400); }));
+        QTest::qWait(20);
+        QWidget* viewport = child<QScrollArea>(*window, "mainArea")->viewport();
+        check(c, width, QRect(viewport->mapTo(window.get(), QPoint(0, 0)), viewport->size()));
+      }
+    }
+  }
+};
 
 TEST_F(LayoutTest, PaddingGapsAndTheBottomBar) {
   state.disc_path = "/discs/Elvo (USA).iso";
@@ -109,10 +137,7 @@ TEST_F(LayoutTest, NarrowWindowsWrapEveryTextInsideTheVisibleWidth) {
   for (int i = 0; i < 12; ++i) {
     long_log += "   Compiling elvo-part-" + std::to_string(i) + " v0.1.0 (/home/someone/src/elvo/crates/part)\n";
   }
-  const struct {
-    const char* name;
-    std::function<void(LauncherState&)> set;
-  } cases[] = {
+  const StateCase cases[] = {
       {"checking",
        [](LauncherState& s) {
          s.busy = Activity::Checking;
@@ -145,73 +170,58 @@ TEST_F(LayoutTest, NarrowWindowsWrapEveryTextInsideTheVisibleWidth) {
          s.log = long_log + "    Finished release [optimized] target(s) in 42.17s";
        }},
   };
-  const LauncherState base = state;
-  for (const auto& c : cases) {
-    state = base;
-    c.set(state);
-    show();
-    for (const int width : {343, 260, 200}) {
-      SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(width));
-      window->resize(width, 400);
-      ASSERT_TRUE(wait_for([&] { return window->size() == QSize(width, 400); }));
-      QTest::qWait(20);
-      QWidget* viewport = child<QScrollArea>(*window, "mainArea")->viewport();
-      const QRect visible(viewport->mapTo(window.get(), QPoint(0, 0)), viewport->size());
-      EXPECT_EQ(visible.left(), 20);
-      EXPECT_LE(visible.right(), width - 1 - 20);
-      for (const char* name : {"title", "rustLine", "discLine", "statusLine"}) {
-        auto* text = child<TextBlock>(*window, name);
-        if (!text->isVisible()) continue;
-        const QRect r = rect_of(name);
-        EXPECT_GE(r.left(), visible.left()) << name;
-        EXPECT_LE(r.right(), visible.right()) << name << " " << text->text().toStdString();
-        EXPECT_EQ(r.height(), text->heightForWidth(r.width())) << name << ": every wrapped line is shown";
-      }
-      auto* log_box = child<QFrame>(*window, "logBox");
+  at_narrow_widths(cases, [&](const StateCase& c, int width, const QRect& visible) {
+    EXPECT_EQ(visible.left(), 20);
+    EXPECT_LE(visible.right(), width - 1 - 20);
+    for (const char* name : {"title", "rustLine", "discLine", "statusLine"}) {
+      auto* text = child<TextBlock>(*window, name);
+      if (!text->isVisible()) continue;
+      const QRect r = rect_of(name);
+      EXPECT_GE(r.left(), visible.left()) << name;
+      EXPECT_LE(r.right(), visible.right()) << name << " " << text->text().toStdString();
+      EXPECT_EQ(r.height(), text->heightForWidth(r.width())) << name << ": every wrapped line is shown";
+    }
+    auto* log_box = child<QFrame>(*window, "logBox");
+    if (log_box->isVisible()) {
+      const QRect box = rect_of("logBox");
+      EXPECT_GE(box.left(), visible.left());
+      EXPECT_LE(box.right(), visible.right());
+      QScrollBar* bar = child<QScrollArea>(*window, "logScroll")->verticalScrollBar();
+      ASSERT_TRUE(bar->isVisible());
+      const QRect bar_rect(bar->mapTo(window.get(), QPoint(0, 0)), bar->size());
+      EXPECT_LE(bar_rect.right(), box.right() - 4) << "the log's scrollbar lies inside the box";
+      EXPECT_EQ(bar_rect.width(), 10);
+    }
+    const QRect update_line = rect_of("updateLine");
+    if (child<TextBlock>(*window, "updateLine")->isVisible()) {
+      EXPECT_GE(update_line.left(), 20);
+      EXPECT_LE(update_line.right(), width - 1 - 20);
+    }
+    // The action row alone keeps its natural width, and reaches past the edge when the window is narrower.
+    auto* choose = child<QPushButton>(*window, "chooseIso");
+    auto* check = child<QPushButton>(*window, "checkForUpdates");
+    EXPECT_EQ(choose->width(), choose->sizeHint().width());
+    EXPECT_EQ(check->width(), check->sizeHint().width());
+    EXPECT_EQ(rect_of("checkForUpdates").left(), rect_of("chooseIso").right() + 1 + 8);
+    auto* get_rust = child<QPushButton>(*window, "getRust");
+    if (get_rust->isVisible()) {
+      EXPECT_EQ(get_rust->width(), get_rust->sizeHint().width());
+    }
+    if (width == 200) {
+      save_screenshot(*window, std::string("window-narrow-") + c.name + ".png");
       if (log_box->isVisible()) {
-        const QRect box = rect_of("logBox");
-        EXPECT_GE(box.left(), visible.left());
-        EXPECT_LE(box.right(), visible.right());
-        QScrollBar* bar = child<QScrollArea>(*window, "logScroll")->verticalScrollBar();
-        ASSERT_TRUE(bar->isVisible());
-        const QRect bar_rect(bar->mapTo(window.get(), QPoint(0, 0)), bar->size());
-        EXPECT_LE(bar_rect.right(), box.right() - 4) << "the log's scrollbar lies inside the box";
-        EXPECT_EQ(bar_rect.width(), 10);
-      }
-      const QRect update_line = rect_of("updateLine");
-      if (child<TextBlock>(*window, "updateLine")->isVisible()) {
-        EXPECT_GE(update_line.left(), 20);
-        EXPECT_LE(update_line.right(), width - 1 - 20);
-      }
-      // The action row alone keeps its natural width, and reaches past the edge when the window is narrower.
-      auto* choose = child<QPushButton>(*window, "chooseIso");
-      auto* check = child<QPushButton>(*window, "checkForUpdates");
-      EXPECT_EQ(choose->width(), choose->sizeHint().width());
-      EXPECT_EQ(check->width(), check->sizeHint().width());
-      EXPECT_EQ(rect_of("checkForUpdates").left(), rect_of("chooseIso").right() + 1 + 8);
-      auto* get_rust = child<QPushButton>(*window, "getRust");
-      if (get_rust->isVisible()) {
-        EXPECT_EQ(get_rust->width(), get_rust->sizeHint().width());
-      }
-      if (width == 200) {
-        save_screenshot(*window, std::string("window-narrow-") + c.name + ".png");
-        if (log_box->isVisible()) {
-          QScrollBar* main_bar = child<QScrollArea>(*window, "mainArea")->verticalScrollBar();
-          main_bar->setValue(main_bar->maximum());
-          QTest::qWait(20);
-          save_screenshot(*window, std::string("window-narrow-") + c.name + "-log.png");
-          main_bar->setValue(0);
-        }
+        QScrollBar* main_bar = child<QScrollArea>(*window, "mainArea")->verticalScrollBar();
+        main_bar->setValue(main_bar->maximum());
+        QTest::qWait(20);
+        save_screenshot(*window, std::string("window-narrow-") + c.name + "-log.png");
+        main_bar->setValue(0);
       }
     }
-  }
+  });
 }
 
 TEST_F(LayoutTest, LabelsThatDoNotFitEndInAnEllipsisAndKeepTheirWholeTextForScreenReaders) {
-  const struct {
-    const char* name;
-    std::function<void(LauncherState&)> set;
-  } cases[] = {
+  const StateCase cases[] = {
       {"missing-rust",
        [](LauncherState& s) {
          s.rust_ok = false;
@@ -226,66 +236,54 @@ TEST_F(LayoutTest, LabelsThatDoNotFitEndInAnEllipsisAndKeepTheirWholeTextForScre
          s.log = "Compiling elvo\nFinished";
        }},
   };
-  const LauncherState base = state;
-  for (const auto& c : cases) {
-    state = base;
-    c.set(state);
-    show();
-    for (const int width : {343, 260, 200}) {
-      SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(width));
-      window->resize(width, 400);
-      ASSERT_TRUE(wait_for([&] { return window->size() == QSize(width, 400); }));
-      QTest::qWait(20);
-      QWidget* viewport = child<QScrollArea>(*window, "mainArea")->viewport();
-      const QRect visible(viewport->mapTo(window.get(), QPoint(0, 0)), viewport->size());
-      if (std::string(c.name) == "scrolling") {
-        ASSERT_TRUE(child<QScrollArea>(*window, "mainArea")->verticalScrollBar()->isVisible());
-      }
-      const QImage image = window->grab().toImage();
-      for (const char* name : {"getRust", "chooseIso", "checkForUpdates", "updateAndBuild", "play"}) {
-        auto* button = child<ElidingButton>(*window, name);
-        if (!button->isVisible()) continue;
-        SCOPED_TRACE(name);
-        const QString label = button->text();
-        const QString shown = button->shownText();
-        // What shows of the button, in the window, and its label's room inside the padding there.
-        QRect on_view(button->mapTo(window.get(), QPoint(0, 0)), button->size());
-        if (std::string(name) != "updateAndBuild" && std::string(name) != "play") {
-          on_view.setLeft(std::max(on_view.left(), visible.left()));
-          on_view.setRight(std::min(on_view.right(), visible.right()));
-        }
-        EXPECT_EQ(button->shownRect().width(), on_view.width());
-        const int room = on_view.width() - 20;
-        EXPECT_LE(button->fontMetrics().horizontalAdvance(shown), std::max(room, 0)) << shown.toStdString();
-        if (room < button->fontMetrics().horizontalAdvance(u'…')) {
-          EXPECT_EQ(shown, "") << "a sliver of a button too narrow even for the ellipsis shows no label";
-          EXPECT_EQ(button->toolTip(), label);
-        } else if (shown == label) {
-          EXPECT_TRUE(button->toolTip().isEmpty());
-        } else {
-          EXPECT_TRUE(shown.endsWith(u'…')) << shown.toStdString();
-          EXPECT_TRUE(label.startsWith(shown.chopped(1))) << "cut at its end only: " << shown.toStdString();
-          EXPECT_EQ(button->toolTip(), label);
-        }
-        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(button);
-        ASSERT_NE(accessible, nullptr);
-        EXPECT_EQ(accessible->text(QAccessible::Name), label);
-        // No label ink in the padding that shows at either side: nothing is drawn cut off at the edge.
-        const bool main_area = std::string(name) != "updateAndBuild" && std::string(name) != "play";
-        if (main_area && (on_view.top() < visible.top() || on_view.bottom() > visible.bottom())) continue;
-        // In device pixels, so that the check holds at any scale.
-        const qreal scale = image.devicePixelRatio();
-        auto pixel = [&](int x, int y) { return image.pixelColor(qRound(x * scale), qRound(y * scale)); };
-        const QColor fill = pixel(on_view.left() + 2, on_view.center().y());
-        for (const int x : {on_view.left() + 8, on_view.right() - 8}) {
-          for (int y = on_view.top() + 5; y <= on_view.bottom() - 5; ++y) {
-            ASSERT_EQ(pixel(x, y), fill) << "label ink at " << x << "," << y;
-          }
-        }
-      }
-      if (width == 200) save_screenshot(*window, std::string("window-elided-") + c.name + ".png");
+  at_narrow_widths(cases, [&](const StateCase& c, int width, const QRect& visible) {
+    if (std::string(c.name) == "scrolling") {
+      ASSERT_TRUE(child<QScrollArea>(*window, "mainArea")->verticalScrollBar()->isVisible());
     }
-  }
+    const QImage image = window->grab().toImage();
+    for (const char* name : {"getRust", "chooseIso", "checkForUpdates", "updateAndBuild", "play"}) {
+      auto* button = child<ElidingButton>(*window, name);
+      if (!button->isVisible()) continue;
+      SCOPED_TRACE(name);
+      const QString label = button->text();
+      const QString shown = button->shownText();
+      // What shows of the button, in the window, and its label's room inside the padding there.
+      QRect on_view(button->mapTo(window.get(), QPoint(0, 0)), button->size());
+      if (std::string(name) != "updateAndBuild" && std::string(name) != "play") {
+        on_view.setLeft(std::max(on_view.left(), visible.left()));
+        on_view.setRight(std::min(on_view.right(), visible.right()));
+      }
+      EXPECT_EQ(button->shownRect().width(), on_view.width());
+      const int room = on_view.width() - 20;
+      EXPECT_LE(button->fontMetrics().horizontalAdvance(shown), std::max(room, 0)) << shown.toStdString();
+      if (room < button->fontMetrics().horizontalAdvance(u'…')) {
+        EXPECT_EQ(shown, "") << "a sliver of a button too narrow even for the ellipsis shows no label";
+        EXPECT_EQ(button->toolTip(), label);
+      } else if (shown == label) {
+        EXPECT_TRUE(button->toolTip().isEmpty());
+      } else {
+        EXPECT_TRUE(shown.endsWith(u'…')) << shown.toStdString();
+        EXPECT_TRUE(label.startsWith(shown.chopped(1))) << "cut at its end only: " << shown.toStdString();
+        EXPECT_EQ(button->toolTip(), label);
+      }
+      QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(button);
+      ASSERT_NE(accessible, nullptr);
+      EXPECT_EQ(accessible->text(QAccessible::Name), label);
+      // No label ink in the padding that shows at either side: nothing is drawn cut off at the edge.
+      const bool main_area = std::string(name) != "updateAndBuild" && std::string(name) != "play";
+      if (main_area && (on_view.top() < visible.top() || on_view.bottom() > visible.bottom())) continue;
+      // In device pixels, so that the check holds at any scale.
+      const qreal scale = image.devicePixelRatio();
+      auto pixel = [&](int x, int y) { return image.pixelColor(qRound(x * scale), qRound(y * scale)); };
+      const QColor fill = pixel(on_view.left() + 2, on_view.center().y());
+      for (const int x : {on_view.left() + 8, on_view.right() - 8}) {
+        for (int y = on_view.top() + 5; y <= on_view.bottom() - 5; ++y) {
+          ASSERT_EQ(pixel(x, y), fill) << "label ink at " << x << "," << y;
+        }
+      }
+    }
+    if (width == 200) save_screenshot(*window, std::string("window-elided-") + c.name + ".png");
+  });
 }
 
 TEST_F(LayoutTest, LogStaysAtItsEndUnlessTheUserScrolledUp) {
