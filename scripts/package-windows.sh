@@ -87,8 +87,12 @@ echo "== Windows release $version: $zip_name"
 (cd "$work" && find "elvo-launcher-$version" | LC_ALL=C sort | TZ=UTC zip -X -9 -q -@ "$work/$zip_name")
 
 echo "== Windows release $version: $setup_name"
+# The installer keeps the wizard pictures' file times too: copies at the fixed time, not the checkout's.
+mkdir -p "$work/wizard"
+cp "$root"/packaging/windows/wizard/*.bmp "$work/wizard/"
+touch -d "@$stamp" "$work/wizard"/*.bmp
 nsis_args=(-V2 -DVERSION="$version" -DSTAGE="$stage" -DOUTFILE="$work/$setup_name"
-           -DICON="$root/packaging/icon/elvo-launcher.ico")
+           -DICON="$root/packaging/icon/elvo-launcher.ico" -DWIZARD="$work/wizard")
 ((signing)) && nsis_args+=("-DSIGN_COMMAND=\"$root/scripts/sign-windows.sh\" \"%1\"")
 "$makensis" "${nsis_args[@]}" "$root/packaging/windows/elvo-launcher.nsi" >"$work/makensis.log" 2>&1 ||
   { cat "$work/makensis.log" >&2; fail "makensis failed"; }

@@ -67,8 +67,12 @@ VIAddVersionKey /LANG=1033 "OriginalFilename" "elvo-launcher-${VERSION}-setup.ex
 !define MUI_UNICON "${ICON}"
 ; The welcome and finish pages' picture: the icon on the launcher's colours, drawn for 100 %; a larger
 ; one replaces it on screens with more pixels (see SetWizardBitmap).
-!define MUI_WELCOMEFINISHPAGE_BITMAP "${__FILEDIR__}\wizard\wizard-100.bmp"
-!define MUI_UNWELCOMEFINISHPAGE_BITMAP "${__FILEDIR__}\wizard\wizard-100.bmp"
+; The packaging hands in copies whose file times are the release's (File keeps a file's time).
+!ifndef WIZARD
+  !define WIZARD "${__FILEDIR__}\wizard"
+!endif
+!define MUI_WELCOMEFINISHPAGE_BITMAP "${WIZARD}\wizard-100.bmp"
+!define MUI_UNWELCOMEFINISHPAGE_BITMAP "${WIZARD}\wizard-100.bmp"
 !define MUI_CUSTOMFUNCTION_GUIINIT SetWizardBitmap
 !define MUI_CUSTOMFUNCTION_UNGUIINIT un.SetWizardBitmap
 !define MUI_ABORTWARNING
@@ -115,9 +119,9 @@ Var ListPath  ; the list ForEachListed reads
     ; nearest above that size.
     System::Call 'user32::GetDpiForWindow(p $HWNDPARENT) i .r0'
     ${If} $0 > 144
-      File "/oname=$PLUGINSDIR\modern-wizard.bmp" "${__FILEDIR__}\wizard\wizard-200.bmp"
+      File "/oname=$PLUGINSDIR\modern-wizard.bmp" "${WIZARD}\wizard-200.bmp"
     ${ElseIf} $0 > 96
-      File "/oname=$PLUGINSDIR\modern-wizard.bmp" "${__FILEDIR__}\wizard\wizard-150.bmp"
+      File "/oname=$PLUGINSDIR\modern-wizard.bmp" "${WIZARD}\wizard-150.bmp"
     ${EndIf}
   FunctionEnd
 !macroend
