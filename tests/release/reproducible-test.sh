@@ -84,12 +84,12 @@ for name, (_, body) in members.items():
         wrong = [f"{e.name} {e.mtime}" for e in entries if e.mtime != epoch]
         report(not wrong, f"the .deb's {name} entries ({len(entries)}) carry the commit's time", ", ".join(wrong[:5]))
 EOF
-# The installer's files, as 7-Zip reads them (the plug-ins NSIS adds keep NSIS's own times); NSIS keeps
-# times in two-second steps, rounded down.
+# The installer's files, the wizard pictures among them, as 7-Zip reads them (NSIS's own plug-ins carry no
+# time); NSIS keeps times in two-second steps, rounded down.
 if command -v 7zz >/dev/null; then
   TZ=UTC 7zz l -slt "$release/$setup" >"$work/setup-list.txt" 2>&1
   expected_time=$(date -u -d "@$((epoch & ~1))" '+%F %T')
-  wrong=$(awk -v t="$expected_time" '/^Path = / {path = substr($0, 8)} /^Modified = / && path !~ /^\$PLUGINSDIR/ {
+  wrong=$(awk -v t="$expected_time" '/^Path = / {path = substr($0, 8)} /^Modified = / {
     m = substr($0, 12); sub(/\.[0-9]+$/, "", m); if (m != "" && m != t) print path " " m }' "$work/setup-list.txt" | head -n 5 | paste -sd ';')
   files=$(grep -c '^Modified = .' "$work/setup-list.txt")
   [[ $files -gt 3 && -z $wrong ]] && pass "the installer's files carry the commit's time ($files with a time)" ||
