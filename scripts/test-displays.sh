@@ -1,10 +1,10 @@
 # Private X displays for the window tests, one per shard; sourced, not run.
 # The window tests each need a display (and under Wine a prefix) to themselves, since focus and the
-# pointer are the display's; ctest hands each one a display of the resource spec written here
+# pointer are the display's; ctest hands each one a display of the resource file written here
 # (RESOURCE_GROUPS displays:1), and scripts/test-shard.sh turns that into DISPLAY (and WINEPREFIX).
 #   test_display_shards [CAP]          how many shards this machine runs side by side (2 up to CAP)
 #   test_displays_start COUNT SPEC     starts COUNT Xvfb servers, exports ELVO_SHARD_<id>_DISPLAY for
-#                                      each and DISPLAY for the first, writes ctest's resource spec SPEC
+#                                      each and DISPLAY for the first, writes ctest's resource file SPEC
 #   test_displays_end                  stops them (call it from the caller's EXIT trap)
 #   test_displays_ctest DIR ARGS...    ctest ARGS... on displays of its own, started and stopped around it
 test_display_pids=()
