@@ -14,6 +14,7 @@
 #include "install/file_writers.h"
 #include "install/folder_ops.h"
 #include "install/gzip_stream.h"
+#include "install/read_ahead.h"
 #include "install/tar_reader.h"
 #include "install/temp_entry.h"
 #include "install/unpacked_path_text.h"
@@ -23,7 +24,8 @@ namespace elvo {
 
 namespace {
 
-// Decoded bytes are taken in large reads: one inflate call per header block would cost more than the block.
+// Bytes are taken in large reads: one inflate call or system call per header block would cost more
+// than the block.
 constexpr std::size_t READ_BUFFER_SIZE = 256 * 1024;
 // Reads at least this large skip the buffer, which would only add a copy.
 constexpr std::size_t DIRECT_READ = 32 * 1024;
@@ -166,8 +168,9 @@ struct Unpacker {
   std::vector<Made> made;
   std::string made_paths;
 
+  // `tar` is read as it is: small reads from it must be cheap (a buffer or the inflating thread's blocks).
   Unpacker(ByteSource tar, std::filesystem::path target_dir, const UnpackOptions& o)
-      : reader(buffered(std::move(tar))),
+      : reader(std::move(tar)),
         target(without_final_separator(std::move(target_dir))),
         writers(o.writer_threads, o.piece_size,
                 o.writer_threads * std::max<std::size_t>(1, o.queue_bytes / std::max<std::size_t>(o.piece_size, 1)) +
@@ -368,7 +371,9 @@ struct Unpacker {
 
 }  // namespace
 
-Result<void> unpack_tar(ByteSource tar, const std::filesystem::path& target, const UnpackOptions& options) {
+namespace {
+
+Result<void> unpack(ByteSource tar, const std::filesystem::path& target, const UnpackOptions& options) {
   Unpacker unpacker(std::move(tar), target, options);
   auto result = unpacker.run();
   // A write error comes from an entry earlier in the archive than anything the reader met since.
@@ -379,10 +384,21 @@ Result<void> unpack_tar(ByteSource tar, const std::filesystem::path& target, con
   return result;
 }
 
-Result<void> unpack_tar_gz(ByteSource compressed, const std::filesystem::path& target, const UnpackOptions& options) {
+}  // namespace
+
+Result<void> unpack_tar(ByteSource tar, const std::filesystem::path& target, const UnpackOptions& options) {
+  return unpack(buffered(std::move(tar)), target, options);
+}
+
+Result<void> unpack_tar_gz(ByteSource compressed, const std::filesystem::path& target, const UnpackOptions& options,
+                           std::function<void()> interrupt) {
   auto gzip = GzipStream::open(std::move(compressed));
   if (!gzip) return fail(std::move(gzip.error()));
-  return unpack_tar(GzipStream::into_source(std::move(*gzip)), target, options);
+  auto inflated = GzipStream::into_source(std::move(*gzip));
+  if (!options.inflate_thread) return unpack(buffered(std::move(inflated)), target, options);
+  // The reader copies from the inflating thread's blocks; it is stopped and joined when this returns.
+  ReadAhead ahead(std::move(inflated), std::move(interrupt));
+  return unpack(ahead.threaded() ? ahead.source() : buffered(ahead.source()), target, options);
 }
 
 Result<std::filesystem::path> find_source_root(const std::filesystem::path& target) {

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 
 #include "install/byte_source.h"
 #include "install/error.h"
@@ -15,6 +16,9 @@ struct UnpackOptions {
   unsigned writer_threads = 4;
   std::size_t piece_size = 256 * 1024;  // file data and paths are handed to writers in batches this large
   std::size_t queue_bytes = 1024 * 1024;  // per writer: the batches in flight, which bound the memory
+  // Inflating on a thread of its own (about 1 MiB of decoded bytes ahead of the reader), so that the
+  // reader's work runs beside it; false inflates on the reading thread.
+  bool inflate_thread = true;
 };
 
 // Judges and unpacks the entries of the tar stream `tar` in archive order into `target` (an existing
@@ -23,8 +27,10 @@ struct UnpackOptions {
 [[nodiscard]] Result<void> unpack_tar(ByteSource tar, const std::filesystem::path& target, const UnpackOptions& options = {});
 
 // The same for a gzip-compressed tar stream; the gzip CRC and length are checked at the end.
+// `interrupt` ends a read blocked in `compressed` (called from the calling thread when the unpacking
+// stops first), so that the inflating thread is joined before this returns.
 [[nodiscard]] Result<void> unpack_tar_gz(ByteSource compressed, const std::filesystem::path& target,
-                           const UnpackOptions& options = {});
+                                         const UnpackOptions& options = {}, std::function<void()> interrupt = {});
 
 // The one top-level entry of `target`, which must hold a regular file "Cargo.toml" (links followed).
 // "Empty source release", "Not an Elvo source release", or the system error of the listing.

@@ -35,6 +35,7 @@ struct ReadAhead::State {
   std::condition_variable changed;
   std::deque<Chunk*> empty, full;  // never longer than CHUNKS: they stop allocating early
   bool stopping = false;
+  bool produced_all = false;  // the end or the error is handed over: nothing left to interrupt
 
   Chunk* current = nullptr;  // the consumer's, read from `offset`
   std::size_t offset = 0;
@@ -83,6 +84,7 @@ struct ReadAhead::State {
       {
         std::lock_guard lock(mutex);
         full.push_back(chunk);
+        produced_all = last;
       }
       changed.notify_all();
       if (last) return;
@@ -135,14 +137,18 @@ ReadAhead::ReadAhead(ByteSource source, std::function<void()> interrupt) : state
 
 ReadAhead::~ReadAhead() {
   if (!state_->thread.joinable()) return;
+  bool interrupt = false;
   {
     std::lock_guard lock(state_->mutex);
     state_->stopping = true;
+    interrupt = !state_->produced_all && state_->interrupt;
   }
   state_->changed.notify_all();
-  if (state_->interrupt) state_->interrupt();
+  if (interrupt) state_->interrupt();
   state_->thread.join();
 }
+
+bool ReadAhead::threaded() const { return state_->thread.joinable(); }
 
 ByteSource ReadAhead::source() {
   return [s = state_.get()](std::span<char> buffer) { return s->consume(buffer); };

@@ -1,5 +1,5 @@
 // Reading a byte stream ahead on a thread of its own, so that what produces the bytes (the network and
-// TLS) runs beside what consumes them (inflating and unpacking).
+// TLS, or inflating) runs beside what consumes them (inflating, or unpacking).
 #pragma once
 
 #include <functional>
@@ -14,8 +14,8 @@ class ReadAhead {
   struct State;
 
   // Starts reading `source` into a few buffers (at most about 1 MiB ahead). `interrupt` ends a read
-  // blocked in `source`; it is called, from the consumer's thread, when the consumer goes first.
-  // Without a thread to spare, source() reads `source` directly.
+  // blocked in `source`; it is called, from the consumer's thread, when the consumer goes first (before
+  // the end or an error of `source`). Without a thread to spare, source() reads `source` directly.
   ReadAhead(ByteSource source, std::function<void()> interrupt);
   ReadAhead(const ReadAhead&) = delete;
   ReadAhead& operator=(const ReadAhead&) = delete;
@@ -24,6 +24,9 @@ class ReadAhead {
 
   // The stream's bytes in order, then its end or its error. Valid while this object lives.
   ByteSource source();
+
+  // False when no thread could be started: then source() passes every read on as it is.
+  bool threaded() const;
 
  private:
   std::unique_ptr<State> state_;

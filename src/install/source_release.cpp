@@ -21,9 +21,10 @@ namespace {
   auto answer = http_get(url, endpoints.download_time_limit_s, endpoints.ca_pem);
   if (!answer) return fail(std::move(answer.error()));
   HttpAnswer& body = *answer;
-  // TLS and inflating on two threads; the answer outlives the reading thread.
+  // TLS, inflating and unpacking on threads of their own; the answer outlives the reading threads. An
+  // unpacking that stops first cancels the transfer, which ends an inflating thread waiting for bytes.
   ReadAhead ahead([&body](std::span<char> buffer) { return body.read(buffer); }, [&body] { body.cancel(); });
-  auto unpacked = unpack_tar_gz(ahead.source(), target);
+  auto unpacked = unpack_tar_gz(ahead.source(), target, {}, [&body] { body.cancel(); });
   if (!unpacked) return fail(std::move(unpacked.error()));
   return find_source_root(target);
 }

@@ -72,14 +72,22 @@ std::string_view text_field(std::span<const char, BLOCK> block, Field f) {
 [[nodiscard]] Result<void> check_checksum(std::span<const char, BLOCK> block) {
   auto stored = number_field(block, CHECKSUM);
   if (!stored) return tar_error("Bad tar header checksum");
-  // Old writers summed signed chars; both forms are accepted.
-  std::int64_t unsigned_sum = 0, signed_sum = 0;
-  for (std::size_t i = 0; i < BLOCK; ++i) {
-    const bool in_field = i >= CHECKSUM.offset && i < CHECKSUM.offset + CHECKSUM.length;
-    const char c = in_field ? ' ' : block[i];
-    unsigned_sum += static_cast<unsigned char>(c);
-    signed_sum += static_cast<signed char>(c);
-  }
+  // Summed with the checksum field taken as eight spaces. Old writers summed signed chars; both forms
+  // are accepted. The signed sum is the unsigned one less 256 for each byte above 127. No branch per
+  // byte, so the loops vectorize.
+  auto sums = [](std::span<const char> bytes) {
+    std::uint32_t all = 0, high = 0;
+    for (const char c : bytes) {
+      const auto byte = static_cast<unsigned char>(c);
+      all += byte;
+      high += byte >> 7;
+    }
+    return std::pair{static_cast<std::int64_t>(all), static_cast<std::int64_t>(high)};
+  };
+  const auto [block_sum, block_high] = sums(block);
+  const auto [field_sum, field_high] = sums(block.subspan(CHECKSUM.offset, CHECKSUM.length));
+  const std::int64_t unsigned_sum = block_sum - field_sum + std::int64_t{CHECKSUM.length} * ' ';
+  const std::int64_t signed_sum = unsigned_sum - 256 * (block_high - field_high);
   if (*stored != unsigned_sum && *stored != signed_sum) return tar_error("Bad tar header checksum");
   return {};
 }
