@@ -2,10 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <optional>
 #include <random>
 #include <string>
+#include <thread>
 
 #include "install/byte_source.h"
 #include "support/tar_writer.h"
@@ -372,6 +379,201 @@ TEST_P(Unpack, ModificationTimesAreSet) {
   };
   EXPECT_EQ(seconds("header-time"), 1600000000);
   EXPECT_EQ(seconds("pax-time"), 1500000000);
+}
+
+// Every file below `root` with its bytes, and every folder (as "name/").
+std::map<std::string, std::string> tree_of(const fs::path& root) {
+  std::map<std::string, std::string> tree;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    const std::string name = e.path().lexically_relative(root).generic_string();
+    if (e.is_directory()) {
+      tree[name + "/"] = "";
+    } else {
+      tree[name] = test::read_file(e.path());
+    }
+  }
+  return tree;
+}
+
+std::string counted_text(std::size_t size, unsigned seed) {
+  std::string text;
+  for (unsigned i = seed; text.size() < size; ++i) text += std::to_string(i * 2654435761u) + ",";
+  text.resize(size);
+  return text;
+}
+
+// Inflating on the reading thread and on a thread of its own, with the fixture's writers.
+UnpackOptions with_inflate_thread(UnpackOptions options, bool inflate_thread) {
+  options.inflate_thread = inflate_thread;
+  return options;
+}
+
+// The decoded blocks' seams and the source's pieces fall anywhere in headers, records and data, and a
+// second gzip member starts inside a file's data: the tree is the same whatever the pieces.
+TEST_P(Unpack, PiecesOfAnySizeGiveTheSameTree) {
+  TarWriter tar;
+  project(tar).folder("top/src/").file("top/src/main.rs", "fn main() {}\n").file("top/empty", "");
+  tar.pax({{"path", "top/" + std::string(150, 'p')}}).file("top/short", counted_text(5000, 1));
+  tar.file("top/big", counted_text(700 * 1024 + 3, 2));
+  for (int i = 0; i < 200; ++i) tar.file("top/many/f" + std::to_string(i), counted_text(static_cast<std::size_t>(i * 37), 3));
+  tar.file("top/last", counted_text(300 * 1024, 4)).end();
+  const std::string& bytes = tar.bytes();
+  const std::size_t split = bytes.size() / 3 + 101;  // inside "top/big"
+  const std::string compressed = test::gzip(bytes.substr(0, split)) + test::gzip(bytes.substr(split));
+
+  std::map<std::string, std::string> expected;
+  for (const bool inflate_thread : {false, true}) {
+    for (const std::size_t piece : {std::size_t{1}, std::size_t{13}, std::size_t{4096}, std::size_t{1} << 20, SIZE_MAX}) {
+      fs::remove_all(target);
+      fs::create_directory(target);
+      auto unpacked = unpack_tar_gz(memory_source(compressed, piece), target, with_inflate_thread(options(), inflate_thread));
+      ASSERT_TRUE(unpacked) << text_of(unpacked.error()) << " " << piece << " " << inflate_thread;
+      auto tree = tree_of(target);
+      if (expected.empty()) {
+        expected = tree;
+        EXPECT_EQ(expected.size(), 209u);
+        EXPECT_EQ(expected["top/big"], counted_text(700 * 1024 + 3, 2));
+        EXPECT_EQ(expected["top/last"], counted_text(300 * 1024, 4));
+        EXPECT_EQ(expected["top/many/f199"], counted_text(199 * 37, 3));
+      }
+      EXPECT_TRUE(tree == expected) << "pieces of " << piece << ", inflating on its own thread: " << inflate_thread;
+    }
+  }
+}
+
+// What only reading on past the archive's end finds (a damaged trailer, stray bytes, a failing source)
+// is found by the inflating thread after the reader has taken every entry; its text is the same.
+TEST_P(Unpack, DamageAfterTheLastEntryKeepsItsText) {
+  TarWriter tar;
+  project(tar).file("top/data", counted_text(400 * 1024, 5)).end();
+  // Zero bytes after the end, as tar pads to its record size: the last inflate calls decode only them,
+  // so the damage shows once the reader has taken every entry and the end.
+  tar.raw(std::string(600 * 1024, '\0'));
+  const std::string compressed = test::gzip(tar.bytes());
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool source_fails;  // after its bytes, instead of the end
+    const char* error;
+  };
+  std::string bad_crc = compressed, bad_length = compressed;
+  bad_crc[bad_crc.size() - 8] ^= 0x01;
+  bad_length[bad_length.size() - 1] ^= 0x40;
+  const Case cases[] = {
+      {"the source fails at the end", compressed, true, "network went away"},
+      {"the source fails in the trailer", compressed.substr(0, compressed.size() - 5), true, "network went away"},
+      {"bad CRC", bad_crc, false, "Invalid gzip data: incorrect data check"},
+      {"bad length", bad_length, false, "Invalid gzip data: incorrect length check"},
+      {"stray bytes", compressed + "stray", false, "Invalid gzip data: unexpected data after the stream"},
+      {"zero bytes", compressed + std::string(1000, '\0'), false, "Invalid gzip data: unexpected data after the stream"},
+      {"cut in the trailer", compressed.substr(0, compressed.size() - 2), false, "Invalid gzip data: truncated stream"},
+  };
+  for (const auto& c : cases) {
+    for (const bool inflate_thread : {false, true}) {
+      fs::remove_all(target);
+      fs::create_directory(target);
+      ByteSource source = memory_source(c.bytes, 7000);
+      if (c.source_fails) {
+        source = [inner = std::move(source)](std::span<char> buffer) -> Result<std::size_t> {
+          auto n = inner(buffer);
+          if (n && *n == 0) return fail("network went away");
+          return n;
+        };
+      }
+      auto unpacked = unpack_tar_gz(source, target, with_inflate_thread(options(), inflate_thread));
+      ASSERT_FALSE(unpacked) << c.name << " " << inflate_thread;
+      EXPECT_EQ(text_of(unpacked.error()), c.error) << c.name << " " << inflate_thread;
+      // Every entry was taken before the damage showed.
+      EXPECT_TRUE(test::read_file(target / "top/data") == counted_text(400 * 1024, 5)) << c.name << " " << inflate_thread;
+    }
+  }
+}
+
+// The threads of this process where the system lists them (Linux), else nullopt.
+std::optional<std::size_t> thread_count() {
+  std::error_code error;
+  fs::directory_iterator tasks("/proc/self/task", error);
+  if (error) return std::nullopt;
+  return static_cast<std::size_t>(std::distance(tasks, fs::directory_iterator()));
+}
+
+// The beginning of an archive whose third entry is refused and whose fourth is a file that never ends:
+// after it, `zeros` (a gzip member of 1 MiB of zero bytes) is what a source serves again and again.
+struct EndlessArchive {
+  std::string head;
+  std::string zeros = test::gzip(std::string(1024 * 1024, '\0'));
+};
+
+EndlessArchive endless_archive() {
+  TarWriter tar;
+  project(tar).entry({.name = "top/link", .typeflag = '2', .linkname = "Cargo.toml"});
+  tar.entry({.name = "top/endless", .size = std::uint64_t{1} << 40});
+  return {test::gzip(tar.bytes())};
+}
+
+// A refused entry early in a stream that never ends: the call returns with the refusal, having read
+// only a little of the stream, and the inflating thread is stopped with it.
+TEST_P(Unpack, ARefusedEntryInAnEndlessStreamEndsPromptly) {
+  const EndlessArchive archive = endless_archive();
+  for (const bool inflate_thread : {false, true}) {
+    fs::remove_all(target);
+    fs::create_directory(target);
+    auto served = std::make_shared<std::atomic<int>>(0);  // members of zeros begun
+    auto endless = [&archive, served, offset = std::size_t{0}](std::span<char> buffer) mutable -> Result<std::size_t> {
+      const std::string& part = offset < archive.head.size() ? archive.head : archive.zeros;
+      const std::size_t begin = offset < archive.head.size() ? offset : (offset - archive.head.size()) % part.size();
+      if (begin == 0 && &part == &archive.zeros) served->fetch_add(1);
+      // Far more than anyone reads ahead: a stream that is drained rather than left ends the test.
+      if (served->load() > 1000) return fail("read on after the refusal");
+      const std::size_t n = std::min(buffer.size(), part.size() - begin);
+      std::copy_n(part.data() + begin, n, buffer.data());
+      offset += n;
+      return n;
+    };
+    const auto threads_before = thread_count();
+    auto unpacked = unpack_tar_gz(endless, target, with_inflate_thread(options(), inflate_thread));
+    EXPECT_EQ(thread_count(), threads_before) << inflate_thread;
+    ASSERT_FALSE(unpacked);
+    EXPECT_EQ(text_of(unpacked.error()), "Unexpected link or special file in source release");
+    EXPECT_EQ(test::read_file(target / "top/Cargo.toml"), "[workspace]\n");
+    // A few MiB at most were inflated ahead; nothing reads the source once the call is back.
+    const int after_return = served->load();
+    EXPECT_LT(after_return, 8) << inflate_thread;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(served->load(), after_return) << inflate_thread;
+  }
+}
+
+// The same when the source then stalls, as a download does: the interrupt ends the inflating thread's
+// blocked read before the call returns.
+TEST_P(Unpack, ARefusedEntryInterruptsAStalledSource) {
+  const EndlessArchive archive = endless_archive();
+  auto interrupted = std::make_shared<std::atomic<bool>>(false);
+  auto reading = std::make_shared<std::atomic<int>>(0);  // calls of the source in progress
+  auto stalling = [&archive, interrupted, reading, offset = std::size_t{0}](std::span<char> buffer) mutable -> Result<std::size_t> {
+    if (offset < archive.head.size()) {
+      const std::size_t n = std::min(buffer.size(), archive.head.size() - offset);
+      std::copy_n(archive.head.data() + offset, n, buffer.data());
+      offset += n;
+      return n;
+    }
+    reading->fetch_add(1);
+    // Gives up after a while, so that a missing interrupt fails the test rather than hanging it.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!interrupted->load() && std::chrono::steady_clock::now() < give_up)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    reading->fetch_sub(1);
+    return fail("the transfer was cancelled");
+  };
+  const auto start = std::chrono::steady_clock::now();
+  const auto threads_before = thread_count();
+  auto unpacked = unpack_tar_gz(stalling, target, with_inflate_thread(options(), true), [interrupted] { interrupted->store(true); });
+  EXPECT_EQ(thread_count(), threads_before);
+  ASSERT_FALSE(unpacked);
+  EXPECT_EQ(text_of(unpacked.error()), "Unexpected link or special file in source release");
+  EXPECT_TRUE(interrupted->load());
+  EXPECT_EQ(reading->load(), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 
 // Header blocks keep a valid checksum after damage, so that the damage reaches the parsing behind it.

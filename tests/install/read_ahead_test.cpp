@@ -46,6 +46,25 @@ TEST(ReadAhead, PassesTheBytesInOrderThenTheEndOrTheError) {
   EXPECT_EQ(drain(ahead.source(), 3000), sample(500000) + "error: network went away");
 }
 
+// A source that has ended or failed has no read left to end: the interrupt (which would cancel a
+// transfer) is not called.
+TEST(ReadAhead, ASourceThatEndedIsNotInterrupted) {
+  for (const bool fails : {false, true}) {
+    auto interrupts = std::make_shared<std::atomic<int>>(0);
+    {
+      auto source = [inner = memory_source(sample(300000), 50000), fails](std::span<char> buffer) -> Result<std::size_t> {
+        auto n = inner(buffer);
+        if (fails && n && *n == 0) return fail("network went away");
+        return n;
+      };
+      ReadAhead ahead(source, [interrupts] { interrupts->fetch_add(1); });
+      EXPECT_TRUE(ahead.threaded());
+      EXPECT_EQ(drain(ahead.source(), 4096), sample(300000) + (fails ? "error: network went away" : ""));
+    }
+    EXPECT_EQ(interrupts->load(), 0) << fails;
+  }
+}
+
 TEST(ReadAhead, AConsumerThatLeavesEarlyInterruptsTheReader) {
   // The source blocks until it is interrupted, as a stalled download does.
   auto interrupted = std::make_shared<std::atomic<bool>>(false);

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "install/byte_source.h"
@@ -130,6 +134,112 @@ TEST(TarReader, AcceptsBase256SizesAndSignedChecksums) {
   ASSERT_TRUE(entries) << text_of(entries);
   EXPECT_EQ((*entries)[0].data, "base256");
   EXPECT_EQ((*entries)[1].entry.path, "caf\xc3\xa9");
+}
+
+// `value` in a number field as GNU base-256: a marker byte (0x80, or 0xff for a negative number) and
+// the rest big-endian in two's complement.
+void put_base256(std::string& block, std::size_t offset, std::size_t length, std::int64_t value) {
+  block[offset] = static_cast<char>(value < 0 ? 0xff : 0x80);
+  for (std::size_t i = length; i-- > 1; value >>= 8) block[offset + i] = static_cast<char>(value & 0xff);
+}
+
+void put_octal_checksum(std::string& block, std::int64_t value) {
+  char field[9];
+  std::snprintf(field, sizeof field, "%06llo", static_cast<unsigned long long>(value));
+  block.replace(148, 8, std::string(field, 6) + std::string("\0 ", 2));
+}
+
+// The two sums readers take, each with the checksum field as eight spaces.
+std::pair<std::int64_t, std::int64_t> unsigned_and_signed_sums(const std::string& block) {
+  std::int64_t unsigned_sum = 0, signed_sum = 0;
+  for (std::size_t i = 0; i < 512; ++i) {
+    const char c = (i >= 148 && i < 156) ? ' ' : block[i];
+    unsigned_sum += static_cast<unsigned char>(c);
+    signed_sum += static_cast<signed char>(c);
+  }
+  return {unsigned_sum, signed_sum};
+}
+
+// A ustar header with a byte above 127 wherever one can stand: every text and number field the reader
+// reads (numbers as base-256, the checksum field too), the fields it skips and the padding. Only the
+// typeflag and the magic are plain.
+std::string high_byte_header() {
+  std::string block = test::tar_header_block({.name = "a", .size = 1});
+  auto fill = [&](std::size_t from, std::size_t to, char c) { std::fill(block.begin() + from, block.begin() + to, c); };
+  fill(0, 100, '\xe9');     // name
+  put_base256(block, 100, 8, 0644);  // mode
+  fill(108, 124, '\xfe');   // uid, gid
+  put_base256(block, 124, 12, 1);    // size
+  put_base256(block, 136, 12, -5);   // mtime
+  fill(148, 156, '\xff');   // checksum, written below
+  fill(157, 257, '\x80');   // link name
+  fill(265, 345, '\xc3');   // user and group names, device numbers
+  fill(345, 500, '\xa0');   // prefix
+  fill(500, 512, '\xff');   // padding
+  return block;
+}
+
+TEST(TarReader, TheChecksumIsEitherSumExactly) {
+  struct Case {
+    std::string name;
+    std::string block;
+    bool accepted;
+  };
+  std::vector<Case> cases;
+  const std::string plain = test::tar_header_block({.name = "a", .size = 1});
+  const auto [plain_sum, plain_signed] = unsigned_and_signed_sums(plain);
+  ASSERT_EQ(plain_sum, plain_signed);
+  for (const int off : {-1, 0, 1}) {
+    std::string block = plain;
+    put_octal_checksum(block, plain_sum + off);
+    cases.push_back({"plain header, sum " + std::to_string(off), block, off == 0});
+  }
+  const std::string high = high_byte_header();
+  const auto [high_sum, high_signed] = unsigned_and_signed_sums(high);
+  ASSERT_GT(high_sum, 0);
+  ASSERT_LT(high_signed, 0);
+  for (const int off : {-1, 0, 1}) {
+    for (const bool base256 : {false, true}) {
+      std::string block = high;
+      if (base256) {
+        put_base256(block, 148, 8, high_sum + off);
+      } else {
+        put_octal_checksum(block, high_sum + off);
+      }
+      cases.push_back({"high bytes, unsigned sum " + std::to_string(off) + (base256 ? " in base-256" : ""), block,
+                       off == 0});
+    }
+    std::string block = high;
+    put_base256(block, 148, 8, high_signed + off);  // negative: base-256 only
+    cases.push_back({"high bytes, signed sum " + std::to_string(off), block, off == 0});
+    // The sum of the bytes in the checksum field instead of the spaces: a wrong field is no help.
+    std::string field_counted = high;
+    const auto raw = [&] {
+      std::int64_t u = 0;
+      for (std::size_t i = 0; i < 512; ++i) u += static_cast<unsigned char>(field_counted[i]);
+      return u;
+    }();
+    put_base256(field_counted, 148, 8, raw + off);
+    cases.push_back({"high bytes, the field's own bytes summed " + std::to_string(off), field_counted, false});
+  }
+  for (const auto& c : cases) {
+    TarWriter tar;
+    tar.raw(c.block).raw(test::padded("x")).end();
+    auto entries = read_all(tar.bytes());
+    if (!c.accepted) {
+      ASSERT_FALSE(entries) << c.name;
+      EXPECT_EQ(text_of(entries), "Bad tar header checksum") << c.name;
+      continue;
+    }
+    ASSERT_TRUE(entries) << c.name << ": " << text_of(entries);
+    ASSERT_EQ(entries->size(), 1u) << c.name;
+    EXPECT_EQ((*entries)[0].data, "x") << c.name;
+    if (c.block[0] == '\xe9') {
+      EXPECT_EQ((*entries)[0].entry.path, std::string(155, '\xa0') + "/" + std::string(100, '\xe9')) << c.name;
+      EXPECT_EQ((*entries)[0].entry.mode, 0644u) << c.name;
+      EXPECT_EQ((*entries)[0].entry.mtime, -5) << c.name;
+    }
+  }
 }
 
 // Pre-POSIX headers: no magic, so no prefix field, and pax or GNU typeflags are entries of their own.
