@@ -8,7 +8,8 @@
 # linux-source-6.1 when it is missing).
 # Env: BENCH_SHAPES="source deep200k …" only those shapes (names in shape_list; default all),
 #      BENCH_CORES="all 2" the core settings, BENCH_WRITERS="1 2 4" adds those writer counts,
-#      BENCH_MAKE_ONLY=1 makes the archives and stops.
+#      BENCH_MAKE_ONLY=1 makes the archives and stops, BENCH_PIPELINES=none leaves the pipelines out,
+#      BENCH_BASELINE=FILE adds another build of bench_unpack_driver (say, main's) as "baseline".
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 rounds=${1:-3}
@@ -205,10 +206,15 @@ variants() {  # tag
   local tag=$1 c
   c=$(curl_cmd "$tag")
   printf '%s\t%s\n' "project" "\$PIN $driver fetch $base $tls/cert.pem $tag $out"
+  if [[ -n ${BENCH_BASELINE:-} ]]; then
+    printf '%s\t%s\n' "baseline" "\$PIN $BENCH_BASELINE fetch $base $tls/cert.pem $tag $out"
+  fi
   for n in ${BENCH_WRITERS:-}; do printf '%s\t%s\n' "project, $n writers" "\$PIN $driver writers $n $base $tls/cert.pem $tag $out"; done
-  printf '%s\t%s\n' "curl | tar -xzf -" "\$PIN $c | \$PIN tar -xzf - -C $out"
-  printf '%s\t%s\n' "curl | tar -I pigz -xf -" "\$PIN $c | \$PIN tar -I pigz -xf - -C $out"
-  printf '%s\t%s\n' "curl | bsdtar -xf -" "\$PIN $c | \$PIN bsdtar -xf - -C $out"
+  if [[ ${BENCH_PIPELINES:-} != none ]]; then
+    printf '%s\t%s\n' "curl | tar -xzf -" "\$PIN $c | \$PIN tar -xzf - -C $out"
+    printf '%s\t%s\n' "curl | tar -I pigz -xf -" "\$PIN $c | \$PIN tar -I pigz -xf - -C $out"
+    printf '%s\t%s\n' "curl | bsdtar -xf -" "\$PIN $c | \$PIN bsdtar -xf - -C $out"
+  fi
   printf '%s\t%s\n' "limit: inflate alone (igzip)" "\$PIN igzip -dc $served/$tag > /dev/null"
   printf '%s\t%s\n' "limit: inflate alone (project)" "\$PIN $driver inflate $served/$tag"
   printf '%s\t%s\n' "limit: writing alone (tar)" "\$PIN tar -xf $data/plain/$tag.tar -C $out"
@@ -277,10 +283,11 @@ for cores in ['all', '2']:
         print(f"{shape}:")
         for n, (w, c, m) in med.items():
             extra = ' FAILED' if (cores, tag, n) in failed else ''
-            if n.startswith('project'):
+            if n.startswith('project') or n == 'baseline':
                 peers = ', '.join(f"{p.removeprefix('curl | ')} {w / pw:.2f}" for p, pw in pipelines)
-                extra += f"  vs limit {w / limit[0]:.2f}; vs {peers}; peak goal {GOAL_MB} MB"
+                extra += f"  vs limit {w / limit[0]:.2f}; vs {peers or 'no pipelines'}; peak goal {GOAL_MB} MB"
                 if n == 'project': summary[(tag, cores)] = (w / limit[0], m / 1024, limit[1])
+                if n == 'baseline': summary[(tag, cores, n)] = (w / limit[0], m / 1024, limit[1])
             print(f"  {n:32s} wall {w:6.2f} s  cpu {c:6.2f} s  peak {m / 1024:6.1f} MB{extra}")
         print(f"  limit {limit[0]:.2f} s ({limit[1]}); download {parts[0][0]:.2f} s, inflate {parts[1][0]:.2f} s ({parts[1][1]}), "
               f"writing {parts[2][0]:.2f} s ({parts[2][1]})")
@@ -293,4 +300,7 @@ for tag, shape in shapes.items():
     peak = max(s[1] for s in (a, b) if s)
     by = ' / '.join(s[2] for s in (a, b) if s)
     print(f"{shape:42s} {cell(a)} {cell(b)} {peak:9.1f}  {by}")
+    a, b = summary.get((tag, 'all', 'baseline')), summary.get((tag, '2', 'baseline'))
+    if a or b:
+        print(f"{'  the baseline':42s} {cell(a)} {cell(b)} {max(s[1] for s in (a, b) if s):9.1f}")
 PY
