@@ -31,6 +31,8 @@ constexpr std::size_t READ_BUFFER_SIZE = 256 * 1024;
 constexpr std::size_t DIRECT_READ = 32 * 1024;
 // A file does not start in a batch with less room than this (unless it is smaller): no tiny pieces.
 constexpr std::size_t MIN_PIECE = 16 * 1024;
+// File data from this much on is lent to the writers in place rather than copied into batches.
+constexpr std::size_t MIN_LENT = 32 * 1024;
 constexpr std::size_t BATCH_ITEMS = 1024;
 // What entries the writers may not have finished made is remembered up to this much (far more than
 // the batches in flight hold); then what they have finished is forgotten, or they are waited for.
@@ -169,8 +171,9 @@ struct Unpacker {
   std::string made_paths;
 
   // `tar` is read as it is: small reads from it must be cheap (a buffer or the inflating thread's blocks).
-  Unpacker(ByteSource tar, std::filesystem::path target_dir, const UnpackOptions& o)
-      : reader(std::move(tar)),
+  // `lender`, when given, lends the same bytes in place; what it lends is held until written.
+  Unpacker(ByteSource tar, ByteLender lender, std::filesystem::path target_dir, const UnpackOptions& o)
+      : reader(std::move(tar), std::move(lender)),
         target(without_final_separator(std::move(target_dir))),
         writers(o.writer_threads, o.piece_size,
                 o.writer_threads * std::max<std::size_t>(1, o.queue_bytes / std::max<std::size_t>(o.piece_size, 1)) +
@@ -300,21 +303,34 @@ struct Unpacker {
     bool first = true;
     for (;;) {
       FileItem item{.path_offset = path_offset, .path_size = relative.size(), .data_offset = open->used, .entry = index};
-      item.data_size = static_cast<std::size_t>(std::min<std::uint64_t>(left, open->room()));
       item.mode = file_mode(entry.mode);
       item.mtime = entry.mtime;
-      std::size_t filled = 0;
-      while (filled < item.data_size) {
-        auto n = reader.read(std::span(open->data.get() + open->used + filled, item.data_size - filled));
-        if (!n) return fail(std::move(n.error()));
-        filled += *n;
+      const bool lend = reader.lends() && left >= MIN_LENT;
+      if (lend) {
+        auto lent = reader.lend(static_cast<std::size_t>(std::min<std::uint64_t>(left, SIZE_MAX)));
+        if (!lent) return fail(std::move(lent.error()));
+        item.lent_data = lent->bytes.data();
+        item.data_size = lent->bytes.size();
+        open->holds.push_back(std::move(lent->hold));
+      } else {
+        item.data_size = static_cast<std::size_t>(std::min<std::uint64_t>(left, open->room()));
+        std::size_t filled = 0;
+        while (filled < item.data_size) {
+          auto n = reader.read(std::span(open->data.get() + open->used + filled, item.data_size - filled));
+          if (!n) return fail(std::move(n.error()));
+          filled += *n;
+        }
+        open->used += item.data_size;
       }
-      open->used += item.data_size;
       left -= item.data_size;
       item.first = first;
       item.last = left == 0;
       open->items.push_back(item);
-      if (left == 0) return {};
+      // A batch holding lent bytes goes at once: held unsent, they could keep the lender from going on.
+      if (left == 0) {
+        if (lend) flush();
+        return {};
+      }
       // The file goes on in the next batch, on the same writer.
       first = false;
       const std::size_t writer = pinned ? *pinned : writers.least_busy();
@@ -373,8 +389,9 @@ struct Unpacker {
 
 namespace {
 
-Result<void> unpack(ByteSource tar, const std::filesystem::path& target, const UnpackOptions& options) {
-  Unpacker unpacker(std::move(tar), target, options);
+Result<void> unpack(ByteSource tar, ByteLender lender, const std::filesystem::path& target,
+                    const UnpackOptions& options) {
+  Unpacker unpacker(std::move(tar), std::move(lender), target, options);
   auto result = unpacker.run();
   // A write error comes from an entry earlier in the archive than anything the reader met since.
   if (auto written = unpacker.writers.finish(); !written) {
@@ -387,7 +404,7 @@ Result<void> unpack(ByteSource tar, const std::filesystem::path& target, const U
 }  // namespace
 
 Result<void> unpack_tar(ByteSource tar, const std::filesystem::path& target, const UnpackOptions& options) {
-  return unpack(buffered(std::move(tar)), target, options);
+  return unpack(buffered(std::move(tar)), {}, target, options);
 }
 
 Result<void> unpack_tar_gz(ByteSource compressed, const std::filesystem::path& target, const UnpackOptions& options,
@@ -395,10 +412,12 @@ Result<void> unpack_tar_gz(ByteSource compressed, const std::filesystem::path& t
   auto gzip = GzipStream::open(std::move(compressed));
   if (!gzip) return fail(std::move(gzip.error()));
   auto inflated = GzipStream::into_source(std::move(*gzip));
-  if (!options.inflate_thread) return unpack(buffered(std::move(inflated)), target, options);
-  // The reader copies from the inflating thread's blocks; it is stopped and joined when this returns.
+  if (!options.inflate_thread) return unpack(buffered(std::move(inflated)), {}, target, options);
+  // Headers and small files are copied from the inflating thread's blocks, larger files' data lent to
+  // the writers in them. The writers are done with them, and the thread stopped and joined, when this returns.
   ReadAhead ahead(std::move(inflated), std::move(interrupt));
-  return unpack(ahead.threaded() ? ahead.source() : buffered(ahead.source()), target, options);
+  if (!ahead.threaded()) return unpack(buffered(ahead.source()), {}, target, options);
+  return unpack(ahead.source(), ahead.lender(), target, options);
 }
 
 Result<std::filesystem::path> find_source_root(const std::filesystem::path& target) {

@@ -50,7 +50,8 @@ struct FileWriters::Writer {
     }
     if (!file) return;
     if (item.data_size > 0) {
-      if (auto w = elvo::write_all(*file, std::string_view(batch.data.get() + item.data_offset, item.data_size)); !w)
+      const char* data = item.lent_data ? item.lent_data : batch.data.get() + item.data_offset;
+      if (auto w = elvo::write_all(*file, std::string_view(data, item.data_size)); !w)
         return failure("Cannot write file ", std::move(w.error()));
     }
     if (item.last) {
@@ -158,6 +159,7 @@ FileBatch* FileWriters::take() {
 }
 
 void FileWriters::give_back(FileBatch* batch) {
+  batch->holds.clear();  // before the pool's lock: releasing takes the lender's
   batch->items.clear();
   batch->paths.clear();
   // A hostile archive's long names would otherwise keep their room for good.

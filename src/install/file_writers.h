@@ -23,6 +23,7 @@ struct FileItem {
   std::size_t path_size = 0;
   std::size_t data_offset = 0;  // in the batch's data
   std::size_t data_size = 0;
+  const char* lent_data = nullptr;  // else the data is where the batch holds it (see FileBatch::holds)
   std::uint32_t mode = 0;  // permission bits for the new file
   std::int64_t mtime = 0;  // applied after the last piece
   std::uint64_t entry = 0;  // the entry's place in the archive: failures are ranked by it
@@ -38,6 +39,8 @@ struct FileBatch {
   std::unique_ptr<char[]> data;
   std::size_t capacity = 0;  // bytes of `data`
   std::size_t used = 0;
+  // What keeps items' lent data in place until the batch is written.
+  std::vector<std::shared_ptr<const void>> holds;
 
   std::string_view path_of(const FileItem& item) const { return {paths.data() + item.path_offset, item.path_size}; }
   std::size_t room() const { return capacity - used; }

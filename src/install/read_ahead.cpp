@@ -22,6 +22,9 @@ struct Chunk {
   std::vector<char> bytes = std::vector<char>(CHUNK_SIZE);
   std::size_t size = 0;  // 0: the end of the stream, or its error
   std::optional<Error> error;
+  // Lent bytes still held, and whether the consumer is done with the rest: both guarded by the mutex.
+  std::size_t holds = 0;
+  bool retired = false;
 };
 
 }  // namespace
@@ -91,19 +94,35 @@ struct ReadAhead::State {
     }
   }
 
-  [[nodiscard]] Result<std::size_t> consume(std::span<char> buffer) {
-    if (!thread.joinable()) return source(buffer);
-    if (buffer.empty()) return 0;
+  // A chunk goes back to the producer once the consumer is done with it and nothing lent from it is held.
+  void release(Chunk* chunk) {
+    {
+      std::lock_guard lock(mutex);
+      if (--chunk->holds > 0 || !chunk->retired) return;
+      chunk->retired = false;
+      empty.push_back(chunk);
+    }
+    changed.notify_all();
+  }
+
+  // The current chunk with bytes left from `offset`; false at the end of the stream.
+  [[nodiscard]] Result<bool> next_bytes() {
     if (current && offset == current->size) {
       if (current->size == 0) {
         if (current->error) return fail(*current->error);
-        return 0;
+        return false;
       }
+      bool give_back = false;
       {
         std::lock_guard lock(mutex);
-        empty.push_back(current);
+        give_back = current->holds == 0;
+        if (give_back) {
+          empty.push_back(current);
+        } else {
+          current->retired = true;
+        }
       }
-      changed.notify_all();
+      if (give_back) changed.notify_all();
       current = nullptr;
     }
     if (!current) {
@@ -114,13 +133,39 @@ struct ReadAhead::State {
       offset = 0;
       if (current->size == 0) {
         if (current->error) return fail(*current->error);
-        return 0;
+        return false;
       }
     }
+    return true;
+  }
+
+  [[nodiscard]] Result<std::size_t> consume(std::span<char> buffer) {
+    if (!thread.joinable()) return source(buffer);
+    if (buffer.empty()) return 0;
+    auto more = next_bytes();
+    if (!more) return fail(std::move(more.error()));
+    if (!*more) return 0;
     const std::size_t n = std::min(buffer.size(), current->size - offset);
     std::memcpy(buffer.data(), current->bytes.data() + offset, n);
     offset += n;
     return n;
+  }
+
+  [[nodiscard]] Result<LentBytes> lend(std::size_t max) {
+    if (!thread.joinable()) return fail("Nothing to lend from without a reading thread");
+    if (max == 0) return LentBytes{};
+    auto more = next_bytes();
+    if (!more) return fail(std::move(more.error()));
+    if (!*more) return LentBytes{};
+    const std::size_t n = std::min(max, current->size - offset);
+    {
+      std::lock_guard lock(mutex);
+      ++current->holds;
+    }
+    LentBytes lent{std::span<const char>(current->bytes.data() + offset, n),
+                   std::shared_ptr<const void>(current, [this](Chunk* chunk) { release(chunk); })};
+    offset += n;
+    return lent;
   }
 };
 
@@ -146,6 +191,10 @@ ReadAhead::~ReadAhead() {
   state_->changed.notify_all();
   if (interrupt) state_->interrupt();
   state_->thread.join();
+}
+
+ByteLender ReadAhead::lender() {
+  return [s = state_.get()](std::size_t max) { return s->lend(max); };
 }
 
 bool ReadAhead::threaded() const { return state_->thread.joinable(); }

@@ -25,6 +25,10 @@ class ReadAhead {
   // The stream's bytes in order, then its end or its error. Valid while this object lives.
   ByteSource source();
 
+  // The same bytes lent in place: a chunk lent from is refilled only once its holds are gone, so the
+  // holds must go before this object does. Only with a thread (else no bytes are held: it fails).
+  ByteLender lender();
+
   // False when no thread could be started: then source() passes every read on as it is.
   bool threaded() const;
 

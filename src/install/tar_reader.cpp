@@ -201,7 +201,7 @@ bool is_folder_entry(const TarEntry& entry) {
   return (entry.typeflag == '0' || entry.typeflag == '\0') && entry.path.ends_with('/');
 }
 
-TarReader::TarReader(ByteSource source) : source_(std::move(source)) {}
+TarReader::TarReader(ByteSource source, ByteLender lender) : source_(std::move(source)), lender_(std::move(lender)) {}
 
 Result<bool> TarReader::read_block(std::span<char, 512> block) {
   auto n = read_fully(source_, block);
@@ -347,6 +347,15 @@ Result<std::size_t> TarReader::read(std::span<char> buffer) {
   if (*n == 0) return tar_error("Truncated tar archive");
   remaining_ -= *n;
   return *n;
+}
+
+Result<LentBytes> TarReader::lend(std::size_t max) {
+  if (remaining_ == 0 || max == 0) return LentBytes{};
+  auto lent = lender_(static_cast<std::size_t>(std::min<std::uint64_t>(remaining_, max)));
+  if (!lent) return fail(std::move(lent.error()));
+  if (lent->bytes.empty()) return tar_error("Truncated tar archive");
+  remaining_ -= lent->bytes.size();
+  return lent;
 }
 
 Result<void> TarReader::finish() {

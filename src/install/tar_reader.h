@@ -35,7 +35,8 @@ bool is_folder_entry(const TarEntry& entry);
 // a GNU long name together with a pax path, a folder with data, data after a lone zero block or after the end.
 class TarReader {
  public:
-  explicit TarReader(ByteSource source);
+  // `lender`, when given, lends the same stream's bytes as `source` reads them, for lend().
+  explicit TarReader(ByteSource source, ByteLender lender = {});
 
   // The next entry; nullopt at the end of the archive. Skips whatever is left of the previous entry's data.
   // Global pax headers ("g") are checked and returned with no data; their records are not applied.
@@ -46,6 +47,11 @@ class TarReader {
   // Up to buffer.size() bytes of the current entry's data; 0 at its end. A short stream is an error.
   [[nodiscard]] Result<std::size_t> read(std::span<char> buffer);
 
+  // The same lent in place, up to `max` bytes (at least one unless the entry's data has ended); only
+  // with a lender.
+  bool lends() const { return static_cast<bool>(lender_); }
+  [[nodiscard]] Result<LentBytes> lend(std::size_t max);
+
   // After next() returned nullopt: reads the stream to its end; only zero bytes may follow the archive.
   [[nodiscard]] Result<void> finish();
 
@@ -55,6 +61,7 @@ class TarReader {
   [[nodiscard]] Result<bool> read_block(std::span<char, 512> block);
 
   ByteSource source_;
+  ByteLender lender_;
   std::uint64_t remaining_ = 0;  // data bytes of the current entry not yet read
   std::uint64_t padding_ = 0;    // zero bytes after them up to the block boundary
   bool ended_ = false;

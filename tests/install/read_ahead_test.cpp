@@ -7,6 +7,8 @@
 #include <memory>
 #include <thread>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "install/byte_source.h"
 
@@ -63,6 +65,38 @@ TEST(ReadAhead, ASourceThatEndedIsNotInterrupted) {
     }
     EXPECT_EQ(interrupts->load(), 0) << fails;
   }
+}
+
+// Lent bytes stay as they were while held, however far the stream is read on; lending and reading
+// take the same stream in turn.
+TEST(ReadAhead, LentBytesStayWhileHeld) {
+  const std::string data = sample(5 * 1024 * 1024 + 11);
+  ReadAhead ahead(memory_source(data, 100000), {});
+  auto source = ahead.source();
+  auto lender = ahead.lender();
+  std::vector<LentBytes> held;
+  std::string taken, buffer(30000, '\0');
+  for (std::size_t round = 0;; ++round) {
+    auto lent = lender(round % 3 == 0 ? 70000 : 1000);
+    ASSERT_TRUE(lent);
+    if (lent->bytes.empty()) break;
+    taken.append(lent->bytes.data(), lent->bytes.size());
+    if (round % 5 == 0 && held.size() < 4) {
+      held.push_back(std::move(*lent));  // kept to the end: its chunk waits
+    }
+    auto n = source(buffer);
+    ASSERT_TRUE(n);
+    taken.append(buffer.data(), *n);
+  }
+  EXPECT_TRUE(taken == data);
+  ASSERT_EQ(held.size(), 4u);
+  std::size_t from = 0;
+  for (const auto& lent : held) {
+    const std::string_view bytes(lent.bytes.data(), lent.bytes.size());
+    from = data.find(bytes, from);
+    EXPECT_NE(from, std::string::npos);
+  }
+  held.clear();  // the holds go before the ReadAhead does
 }
 
 TEST(ReadAhead, AConsumerThatLeavesEarlyInterruptsTheReader) {
