@@ -202,12 +202,18 @@ results="$data/results.txt"
 curl_cmd() { echo "curl -sS --fail --cacert $tls/cert.pem $base/brannholt/elvo-decomp/tar.gz/refs/tags/$1"; }
 
 # name, a tab, command (run in a fresh empty $out by bash -c, with $PIN in front of each program)
-variants() {  # tag
+variants() {  # tag round
   local tag=$1 c
   c=$(curl_cmd "$tag")
-  printf '%s\t%s\n' "project" "\$PIN $driver fetch $base $tls/cert.pem $tag $out"
+  local project baseline=""
+  project=$(printf '%s\t%s' "project" "\$PIN $driver fetch $base $tls/cert.pem $tag $out")
   if [[ -n ${BENCH_BASELINE:-} ]]; then
-    printf '%s\t%s\n' "baseline" "\$PIN $BENCH_BASELINE fetch $base $tls/cert.pem $tag $out"
+    baseline=$(printf '%s\t%s' "baseline" "\$PIN $BENCH_BASELINE fetch $base $tls/cert.pem $tag $out")
+  fi
+  # The two take turns at going first, so that neither always meets what the shape before left behind.
+  if [[ -n $baseline ]] && (($2 % 2 == 0)); then printf '%s\n%s\n' "$baseline" "$project"; else
+    printf '%s\n' "$project"
+    [[ -z $baseline ]] || printf '%s\n' "$baseline"
   fi
   for n in ${BENCH_WRITERS:-}; do printf '%s\t%s\n' "project, $n writers" "\$PIN $driver writers $n $base $tls/cert.pem $tag $out"; done
   if [[ ${BENCH_PIPELINES:-} != none ]]; then
@@ -247,7 +253,7 @@ for cores in ${BENCH_CORES:-all 2}; do
     for tag in "${tags[@]}"; do
       while IFS=$'\t' read -r name command; do
         run_one "$cores" "$tag" "$name" "$command"
-      done < <(variants "$tag")
+      done < <(variants "$tag" "$r")
     done
   done
 done
