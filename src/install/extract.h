@@ -15,6 +15,10 @@ struct UnpackOptions {
   unsigned writer_threads = 4;
   std::size_t piece_size = 256 * 1024;  // file data and paths are handed to writers in batches this large
   std::size_t queue_bytes = 1024 * 1024;  // per writer: the batches in flight, which bound the memory
+  // What the unpacker remembers stays bounded whatever the archive holds: the folders it keeps open, and
+  // the entries made that a failed write may still take back. Lower bounds only cost waits and re-checks.
+  std::size_t open_folders = 64;
+  std::size_t remembered_entries = 32768;
 };
 
 // Judges and unpacks the entries of the tar stream `tar` in archive order into `target` (an existing
