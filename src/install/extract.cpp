@@ -184,7 +184,8 @@ class FolderCache {
   void reset(SharedFolder target, std::size_t limit) {
     slots_.clear();
     index_.clear();
-    slots_.reserve(std::max<std::size_t>(limit, 1) + 1);  // never moved: the index points into the paths
+    limit_ = std::max<std::size_t>(limit, 1) + 1;
+    slots_.reserve(limit_);  // never moved: the index points into the paths
     slots_.push_back({std::string(), std::move(target), 0});
     index_.emplace(std::string_view(slots_.front().path), 0);
   }
@@ -199,7 +200,7 @@ class FolderCache {
 
   void add(std::string_view path, SharedFolder folder) {
     std::size_t i = slots_.size();
-    if (i == slots_.capacity()) {
+    if (i == limit_) {
       i = 1;
       for (std::size_t k = 2; k < slots_.size(); ++k)
         if (slots_[k].used < slots_[i].used) i = k;
@@ -222,6 +223,7 @@ class FolderCache {
   std::vector<Slot> slots_;
   std::unordered_map<std::string_view, std::size_t, StringHash, std::equal_to<>> index_;
   std::uint64_t clock_ = 0;
+  std::size_t limit_ = 2;
 };
 
 struct Unpacker {

@@ -3,6 +3,8 @@
 #include <windows.h>
 #include <winternl.h>
 
+#include <cstring>
+#include <optional>
 #include <string>
 
 #include "install/os_error_text.h"
@@ -123,6 +125,24 @@ bool is_reparse_point(HANDLE handle) {
   return {};
 }
 
+// The length of the Unix path that Wine makes of `extended`; nothing on Windows itself. The last one
+// asked is kept: every entry asks about the same target.
+std::optional<std::size_t> unix_length(const std::wstring& extended) {
+  using UnixNameFn = char*(CDECL*)(LPCWSTR);
+  static const auto to_unix = reinterpret_cast<UnixNameFn>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+  if (to_unix == nullptr) return std::nullopt;
+  thread_local std::wstring asked;
+  thread_local std::optional<std::size_t> answer;
+  if (asked != extended) {
+    char* name = to_unix(extended.c_str());
+    answer = name == nullptr ? std::nullopt : std::optional<std::size_t>(std::strlen(name));
+    if (name != nullptr) HeapFree(GetProcessHeap(), 0, name);
+    asked = extended;
+  }
+  return answer;
+}
+
 }  // namespace
 
 void OpenFolderDeleter::operator()(OpenFolder* folder) const {
@@ -210,8 +230,14 @@ bool entry_exists_at(const OpenFolder& folder, std::string_view name) {
 }
 
 Result<void> check_path_length(const fs::path& target, std::string_view below) {
-  // UTF-8 never takes fewer bytes than UTF-16 takes units: only a long path needs counting.
   const std::wstring root = extended_path(target);
+  // Under Wine a path ends as a Unix path, which its path calls take up to 4096 bytes; past that they
+  // answer ERROR_GEN_FAILURE.
+  if (auto unix = unix_length(root)) {
+    if (*unix + 1 + below.size() + 1 > 4096) return fail_code(ERROR_GEN_FAILURE);
+    return {};
+  }
+  // UTF-8 never takes fewer bytes than UTF-16 takes units: only a long path needs counting.
   constexpr std::size_t LIMIT = 32767;
   if (root.size() + 1 + below.size() < LIMIT) return {};
   if (root.size() + 1 + path_from_utf8(below).native().size() < LIMIT) return {};
