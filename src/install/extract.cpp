@@ -442,6 +442,11 @@ struct Unpacker {
     }
   }
 
+  void close_folders() {
+    folders.reset(nullptr, 1);
+    current.reset();
+  }
+
   std::string_view file_name() const {
     const std::size_t slash = relative.rfind('/');
     return slash == std::string::npos ? std::string_view(relative) : std::string_view(relative).substr(slash + 1);
@@ -502,8 +507,11 @@ Result<void> unpack_tar(ByteSource tar, const std::filesystem::path& target, con
   unpacker.open_folders = options.open_folders;
   unpacker.made_limit = std::max<std::size_t>(options.remembered_entries, 4);
   auto result = unpacker.run();
+  auto written = unpacker.writers.finish();
+  // Windows removes a folder only once nothing holds it open.
+  unpacker.close_folders();
   // A write error comes from an entry earlier in the archive than anything the reader met since.
-  if (auto written = unpacker.writers.finish(); !written) {
+  if (!written) {
     unpacker.undo_after(unpacker.writers.failed_entry());
     return written;
   }

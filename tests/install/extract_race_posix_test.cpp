@@ -92,4 +92,4 @@ TEST_P(Unpack, AFolderSwappedForALinkNeverLetsAnEntryOut) {
 
 }  // namespace
 }  // namespace elvo
-// threaded-test
+// threaded-test: the tsan stage builds and runs this file.
