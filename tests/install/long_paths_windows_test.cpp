@@ -199,7 +199,8 @@ TEST_F(LongPaths, ATreePastThePathLimitIsRefused) {
   ASSERT_FALSE(unpacked);
   const std::string text = error_text(unpacked.error());
   EXPECT_TRUE(text.starts_with("Cannot create folder \"") && text.find("top\\\\aaaa") != std::string::npos) << text;
-  EXPECT_TRUE(text.ends_with("(os error 31)") || text.ends_with("(os error 206)")) << text;
+  const bool wine = GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+  EXPECT_TRUE(text.ends_with(wine ? "(os error 31)" : "(os error 206)")) << text;
   EXPECT_EQ(read_whole_file(target / "top" / "Cargo.toml"), "[workspace]\n");
 }
 
