@@ -6,12 +6,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_set>
+#include <unordered_map>
 #include <vector>
 
 #include "install/archive_path.h"
 #include "install/file_ops.h"
 #include "install/file_writers.h"
+#include "install/folder_handle.h"
 #include "install/folder_ops.h"
 #include "install/gzip_stream.h"
 #include "install/read_ahead.h"
@@ -34,10 +35,15 @@ constexpr std::size_t MIN_PIECE = 16 * 1024;
 // File data from this much on is lent to the writers in place rather than copied into batches.
 constexpr std::size_t MIN_LENT = 32 * 1024;
 constexpr std::size_t BATCH_ITEMS = 1024;
-// What entries the writers may not have finished made is remembered up to this much (far more than
-// the batches in flight hold); then what they have finished is forgotten, or they are waited for.
-constexpr std::size_t MADE_LIMIT = 65536;
-constexpr std::size_t MADE_PATH_BYTES = 4 * 1024 * 1024;
+// A batch holds its files' folders open until it is written: this many at most, so that the open
+// descriptors stay few whatever the archive's shape.
+constexpr std::size_t BATCH_FOLDERS = 32;
+// What entries the writers may not have finished made is remembered up to `remembered_entries` (far
+// more than the batches in flight hold) and this many path bytes for each; then what they have
+// finished is forgotten, or they are waited for.
+constexpr std::size_t MADE_PATH_BYTES_EACH = 64;
+// The bits of the table of every file path sent (1 MiB).
+constexpr std::size_t SENT_FILTER_BITS = std::size_t{1} << 23;
 
 bool lies_inside(const std::filesystem::path& resolved, const std::filesystem::path& root) {
   auto [r, p] = std::mismatch(root.begin(), root.end(), resolved.begin(), resolved.end());
@@ -93,8 +99,8 @@ ByteSource buffered(ByteSource inner) {
   };
 }
 
-// The file paths sent to the writers so far, by a 64-bit hash, ASCII case folded so that names a
-// case-insensitive system takes as one count as one too (a collision only costs a needless wait).
+// File paths by a 64-bit hash, ASCII case folded so that names a case-insensitive system takes as one
+// count as one too (a collision only costs a needless wait).
 class FilePaths {
  public:
   static std::uint64_t hash(std::string_view path) {
@@ -113,6 +119,12 @@ class FilePaths {
     const std::size_t i = slot(key);
     if (keys_[i] != key) ++count_;
     keys_[i] = key;
+  }
+
+  // Keeps the table's room, which the bound on what is remembered already limits.
+  void clear() {
+    std::fill(keys_.begin(), keys_.end(), 0);
+    count_ = 0;
   }
 
  private:
@@ -134,9 +146,88 @@ class FilePaths {
   std::size_t count_ = 0;
 };
 
+// Every file path ever sent, as a few bits of a fixed table: it never forgets one, and only now and then
+// claims one it never saw, which then costs a look at the disk.
+class SentFilter {
+ public:
+  void add(std::uint64_t key) {
+    for_bits(key, [&](std::size_t bit) { bits_[bit / 64] |= std::uint64_t{1} << (bit % 64); });
+  }
+
+  bool may_contain(std::uint64_t key) const {
+    bool all = true;
+    for_bits(key, [&](std::size_t bit) { all = all && (bits_[bit / 64] >> (bit % 64) & 1) != 0; });
+    return all;
+  }
+
+ private:
+  template <typename F>
+  static void for_bits(std::uint64_t key, F f) {
+    // splitmix64's finaliser, then four probes by double hashing.
+    key = (key ^ (key >> 30)) * 0xBF58476D1CE4E5B9ull;
+    key = (key ^ (key >> 27)) * 0x94D049BB133111EBull;
+    key ^= key >> 31;
+    const std::uint64_t step = (key >> 32) | 1;
+    for (std::uint64_t i = 0; i < 4; ++i) f(static_cast<std::size_t>((key + i * step) & (SENT_FILTER_BITS - 1)));
+  }
+
+  std::vector<std::uint64_t> bits_ = std::vector<std::uint64_t>(SENT_FILTER_BITS / 64);
+};
+
 struct StringHash {
   using is_transparent = void;
   std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+};
+
+using SharedFolder = std::shared_ptr<const OpenFolder>;
+
+// Open folders by their path below the target: the target itself ("") for good, and up to `limit` more,
+// the least recently used going first. A folder forgotten and met again is opened and checked again.
+class FolderCache {
+ public:
+  void reset(SharedFolder target, std::size_t limit) {
+    slots_.clear();
+    index_.clear();
+    limit_ = std::max<std::size_t>(limit, 1) + 1;
+    slots_.reserve(limit_);  // never moved: the index points into the paths
+    slots_.push_back({std::string(), std::move(target), 0});
+    index_.emplace(std::string_view(slots_.front().path), 0);
+  }
+
+  const SharedFolder* find(std::string_view path) {
+    const auto it = index_.find(path);
+    if (it == index_.end()) return nullptr;
+    Slot& slot = slots_[it->second];
+    slot.used = ++clock_;
+    return &slot.folder;
+  }
+
+  void add(std::string_view path, SharedFolder folder) {
+    std::size_t i = slots_.size();
+    if (i == limit_) {
+      i = 1;
+      for (std::size_t k = 2; k < slots_.size(); ++k)
+        if (slots_[k].used < slots_[i].used) i = k;
+      index_.erase(std::string_view(slots_[i].path));
+      slots_[i].path.assign(path);
+      slots_[i].folder = std::move(folder);
+      slots_[i].used = ++clock_;
+    } else {
+      slots_.push_back({std::string(path), std::move(folder), ++clock_});
+    }
+    index_.emplace(std::string_view(slots_[i].path), i);
+  }
+
+ private:
+  struct Slot {
+    std::string path;
+    SharedFolder folder;
+    std::uint64_t used = 0;
+  };
+  std::vector<Slot> slots_;
+  std::unordered_map<std::string_view, std::size_t, StringHash, std::equal_to<>> index_;
+  std::uint64_t clock_ = 0;
+  std::size_t limit_ = 2;
 };
 
 struct Unpacker {
@@ -147,15 +238,21 @@ struct Unpacker {
 
   TarEntry entry;        // reused, as are the strings below: no allocation per entry
   std::string relative;  // the entry's path below the target, "/"-separated
-  // Folders (below the target, "" the target itself) made or found to lie inside; the last one is
-  // compared first, since an archive lists a folder's files together.
-  std::unordered_set<std::string, StringHash, std::equal_to<>> known_folders{std::string()};
+  // Folders made or found to lie inside, held open; entries are made relative to them. The last one
+  // (`current`, at `last_folder` below the target) is compared first, since an archive lists a
+  // folder's files together.
+  FolderCache folders;
+  std::size_t open_folders = UnpackOptions{}.open_folders;
   std::string last_folder;
+  SharedFolder current;
 
   // The batch being filled and the writer it must go to (it continues a file).
   FileBatch* open = nullptr;
   std::optional<std::size_t> pinned;
-  FilePaths file_paths;
+  // The file paths sent since what is remembered was last cut (the writers may not have written them),
+  // and every one ever sent.
+  FilePaths sent;
+  SentFilter sent_ever;
 
   // A writer may fail on an entry after the reader has acted on later ones. What those made (folders
   // made here, files sent) is remembered with each entry's place in the archive (`index`: the entry
@@ -169,6 +266,7 @@ struct Unpacker {
   };
   std::vector<Made> made;
   std::string made_paths;
+  std::size_t made_limit = UnpackOptions{}.remembered_entries;
 
   // `tar` is read as it is: small reads from it must be cheap (a buffer or the inflating thread's blocks).
   // `lender`, when given, lends the same bytes in place; what it lends is held until written.
@@ -195,6 +293,15 @@ struct Unpacker {
     made.push_back({index, made_paths.size(), folder});
   }
 
+  std::string_view made_path(std::size_t i) const {
+    const std::size_t begin = i == 0 ? 0 : made[i - 1].path_end;
+    return std::string_view(made_paths).substr(begin, made[i].path_end - begin);
+  }
+
+  bool remembers_much() const {
+    return made.size() >= made_limit / 4 * 3 || made_paths.size() >= made_limit * MADE_PATH_BYTES_EACH / 4 * 3;
+  }
+
   // Forgets what entries the writers have finished made; when that leaves much, waits for them
   // (settle). False when a write failed.
   bool forget_written() {
@@ -209,7 +316,11 @@ struct Unpacker {
       made_paths.erase(0, bytes);
       for (auto& m : made) m.path_end -= bytes;
     }
-    if (made.size() < MADE_LIMIT / 4 * 3 && made_paths.size() < MADE_PATH_BYTES / 4 * 3) return true;
+    // What is left may still be unwritten; a path not among it is written or was never sent.
+    sent.clear();
+    for (std::size_t i = 0; i < made.size(); ++i)
+      if (!made[i].folder) sent.add(FilePaths::hash(made_path(i)));
+    if (!remembers_much()) return true;
     return settle();
   }
 
@@ -221,14 +332,14 @@ struct Unpacker {
     if (writers.failed()) return false;
     made.clear();
     made_paths.clear();
+    sent.clear();
     return true;
   }
 
   // Takes back what entries after `entry` made, latest first, so files go before their folders.
   void undo_after(std::uint64_t entry) {
     for (std::size_t i = made.size(); i-- > 0 && made[i].entry > entry;) {
-      const std::size_t begin = i == 0 ? 0 : made[i - 1].path_end;
-      const auto path = full_path(std::string_view(made_paths).substr(begin, made[i].path_end - begin));
+      const auto path = full_path(made_path(i));
       // A folder made here holds only what later entries put in it, and a file sent was new (see above).
       // What cannot be removed stays: the operation fails anyway, with the earlier entry's error.
       if (made[i].folder) {
@@ -239,40 +350,41 @@ struct Unpacker {
     }
   }
 
-  // Makes `folder` (below the target) and its missing ancestors. A folder made here is a real folder;
-  // one that already existed may be a link and is resolved.
-  [[nodiscard]] Result<void> make_folders(std::string_view folder) {
-    std::size_t known = folder.size();  // the end of the longest known ancestor
-    do {
-      const std::size_t slash = known == 0 ? std::string_view::npos : folder.rfind('/', known - 1);
-      known = slash == std::string_view::npos ? 0 : slash;
-    } while (known > 0 && !known_folders.contains(folder.substr(0, known)));
-    while (known < folder.size()) {
-      const std::size_t slash = folder.find('/', known + 1);
-      known = slash == std::string_view::npos ? folder.size() : slash;
-      const std::string_view part = folder.substr(0, known);
-      const auto path = full_path(part);
-      // A file sent for this path may not be written yet: the folder must meet it, not go first.
-      // When a write failed, its error is the operation's, whatever is returned here.
-      if (file_paths.contains(FilePaths::hash(part)) && !settle()) return fail("An earlier entry failed");
-      auto created = create_folder(path);
-      if (!created) return fail(fs_error("Cannot create folder ", path, std::move(created.error())));
-      if (*created) note_made(part, true);
-      if (!*created) {
-        auto where = resolve_links(path);
-        if (!where) return fail(fs_error("Cannot resolve folder ", path, std::move(where.error())));
-        if (!lies_inside(*where, resolved))
-          return fail("Unpacked path lies outside the target folder: " + shown(path));
-      }
-      known_folders.emplace(part);
-    }
-    return {};
-  }
-
+  // Opens `folder` (below the target) as `current`, making it and its missing ancestors from the
+  // nearest open one. A folder made here is a real folder; one reached through a link must lie inside.
   [[nodiscard]] Result<void> ensure_folder(std::string_view folder) {
     if (folder == last_folder) return {};
-    if (!known_folders.contains(folder))
-      if (auto made = make_folders(folder); !made) return made;
+    std::size_t known = folder.size();  // the end of the longest open ancestor, or of the folder itself
+    const SharedFolder* found = folders.find(folder);
+    while (found == nullptr) {
+      const std::size_t slash = known == 0 ? std::string_view::npos : folder.rfind('/', known - 1);
+      known = slash == std::string_view::npos ? 0 : slash;
+      found = folders.find(folder.substr(0, known));
+    }
+    SharedFolder parent = *found;
+    while (known < folder.size()) {
+      const std::size_t begin = known == 0 ? 0 : known + 1;
+      const std::size_t slash = folder.find('/', begin);
+      known = slash == std::string_view::npos ? folder.size() : slash;
+      const std::string_view part = folder.substr(0, known);
+      // A file sent for this path may not be written yet: the folder must meet it, not go first.
+      // When a write failed, its error is the operation's, whatever is returned here.
+      if (sent.contains(FilePaths::hash(part)) && !settle()) return fail("An earlier entry failed");
+      if (auto fits = check_path_length(target, part); !fits)
+        return fail(fs_error("Cannot create folder ", full_path(part), std::move(fits.error())));
+      auto made_here = make_folder_at(*parent, folder.substr(begin, known - begin));
+      if (!made_here) return fail(fs_error("Cannot create folder ", full_path(part), std::move(made_here.error())));
+      if (made_here->created) note_made(part, true);
+      if (made_here->linked) {
+        auto where = folder_location(*made_here->folder);
+        if (!where) return fail(fs_error("Cannot resolve folder ", full_path(part), std::move(where.error())));
+        if (!lies_inside(*where, resolved))
+          return fail("Unpacked path lies outside the target folder: " + shown(full_path(part)));
+      }
+      parent = SharedFolder(std::move(made_here->folder));
+      folders.add(part, parent);
+    }
+    current = std::move(parent);
     last_folder.assign(folder);
     return {};
   }
@@ -286,23 +398,29 @@ struct Unpacker {
 
   [[nodiscard]] Result<void> unpack_file() {
     std::uint64_t left = entry.size;
-    if (!open->items.empty() && (open->items.size() >= BATCH_ITEMS || open->paths.size() >= open->capacity / 2 ||
-                                 open->room() < std::min<std::uint64_t>(left, MIN_PIECE)))
-      flush();
     // A later entry of a path replaces the earlier one's file, which is not to be undone: it waits
-    // until everything before it is written, and so comes after it.
+    // until everything before it is written, and so comes after it. A path sent before and no longer
+    // remembered is written: the disk tells whether it is there.
     const std::uint64_t key = FilePaths::hash(relative);
-    if (file_paths.contains(key)) {
-      if (!settle()) return {};  // the write error is the operation's
-    } else {
-      file_paths.add(key);
-    }
+    const bool again = sent.contains(key) || (sent_ever.may_contain(key) && entry_exists_at(*current, file_name()));
+    if (again && !settle()) return {};  // the write error is the operation's
+    sent.add(key);
+    sent_ever.add(key);
+    const bool new_folder = open->folders.empty() || open->folders.back() != current;
+    if (!open->items.empty() && (open->items.size() >= BATCH_ITEMS || open->paths.size() >= open->capacity / 2 ||
+                                 open->room() < std::min<std::uint64_t>(left, MIN_PIECE) ||
+                                 (new_folder && open->folders.size() >= BATCH_FOLDERS)))
+      flush();
+    if (open->folders.empty() || open->folders.back() != current) open->folders.push_back(current);
+    const auto folder = static_cast<std::uint32_t>(open->folders.size() - 1);
     note_made(relative, false);
     std::size_t path_offset = open->paths.size();
     open->paths.append(relative);
     bool first = true;
     for (;;) {
-      FileItem item{.path_offset = path_offset, .path_size = relative.size(), .data_offset = open->used, .entry = index};
+      FileItem item{
+          .path_offset = path_offset, .path_size = relative.size(), .data_offset = open->used, .entry = index};
+      item.folder = folder;
       item.mode = file_mode(entry.mode);
       item.mtime = entry.mtime;
       const bool lend = reader.lends() && left >= MIN_LENT;
@@ -343,6 +461,16 @@ struct Unpacker {
     }
   }
 
+  void close_folders() {
+    folders.reset(nullptr, 1);
+    current.reset();
+  }
+
+  std::string_view file_name() const {
+    const std::size_t slash = relative.rfind('/');
+    return slash == std::string::npos ? std::string_view(relative) : std::string_view(relative).substr(slash + 1);
+  }
+
   [[nodiscard]] Result<void> unpack_entry() {
     const Kind kind = kind_of(entry);
     if (kind == Kind::Skipped) return {};
@@ -361,7 +489,8 @@ struct Unpacker {
   [[nodiscard]] Result<void> entries() {
     for (;;) {
       if (writers.failed()) return {};
-      if ((made.size() >= MADE_LIMIT || made_paths.size() >= MADE_PATH_BYTES) && !forget_written()) return {};
+      if ((made.size() >= made_limit || made_paths.size() >= made_limit * MADE_PATH_BYTES_EACH) && !forget_written())
+        return {};
       ++index;
       auto more = reader.next(entry);
       if (!more) return fail(std::move(more.error()));
@@ -376,6 +505,11 @@ struct Unpacker {
     auto where = resolve_links(target);
     if (!where) return fail(wrap("Cannot open target folder " + quoted_path(target), std::move(where.error())));
     resolved = std::move(*where);
+    auto opened = open_folder(target);
+    if (!opened) return fail(wrap("Cannot open target folder " + quoted_path(target), std::move(opened.error())));
+    current = SharedFolder(std::move(*opened));
+    folders.reset(current, open_folders);
+    last_folder.clear();
     open = writers.take();
     auto result = entries();
     // Whatever came before a refused entry or an error is written.
@@ -392,9 +526,14 @@ namespace {
 Result<void> unpack(ByteSource tar, ByteLender lender, const std::filesystem::path& target,
                     const UnpackOptions& options) {
   Unpacker unpacker(std::move(tar), std::move(lender), target, options);
+  unpacker.open_folders = options.open_folders;
+  unpacker.made_limit = std::max<std::size_t>(options.remembered_entries, 4);
   auto result = unpacker.run();
+  auto written = unpacker.writers.finish();
+  // Windows removes a folder only once nothing holds it open.
+  unpacker.close_folders();
   // A write error comes from an entry earlier in the archive than anything the reader met since.
-  if (auto written = unpacker.writers.finish(); !written) {
+  if (!written) {
     unpacker.undo_after(unpacker.writers.failed_entry());
     return written;
   }

@@ -19,6 +19,10 @@ struct UnpackOptions {
   // Inflating on a thread of its own (about 1 MiB of decoded bytes ahead of the reader), so that the
   // reader's work runs beside it; false inflates on the reading thread.
   bool inflate_thread = true;
+  // What the unpacker remembers stays bounded whatever the archive holds: the folders it keeps open, and
+  // the entries made that a failed write may still take back. Lower bounds only cost waits and re-checks.
+  std::size_t open_folders = 64;
+  std::size_t remembered_entries = 32768;
 };
 
 // Judges and unpacks the entries of the tar stream `tar` in archive order into `target` (an existing

@@ -29,7 +29,7 @@ struct FileWriters::Writer {
   std::atomic<std::size_t> in_flight{0};  // batches sent and not yet written
 
   OpenFileHandle file;  // the file being written, touched only by the writing thread
-  std::filesystem::path path;
+  std::string relative;  // its path below the target
   std::thread thread;
 
   void write(const FileBatch& batch, const FileItem& item) {
@@ -39,12 +39,18 @@ struct FileWriters::Writer {
     }
     auto failure = [&](const char* what, Error cause) {
       file.reset();
+      auto path = owner->target_ / path_from_utf8(relative);
+      path.make_preferred();
       owner->record_failure(item.entry, wrap(what + unpacked_path_text(owner->target_, path), std::move(cause)));
     };
     if (item.first) {
-      path = owner->target_ / path_from_utf8(batch.path_of(item));
-      path.make_preferred();
-      auto created = open_file(path, OpenMode::Replace, item.mode);
+      const std::string_view below = batch.path_of(item);
+      relative.assign(below);
+      const std::size_t slash = below.rfind('/');
+      const std::string_view name = slash == std::string_view::npos ? below : below.substr(slash + 1);
+      if (auto fits = check_path_length(owner->target_, below); !fits)
+        return failure("Cannot create file ", std::move(fits.error()));
+      auto created = replace_file_at(*batch.folders[item.folder], name, item.mode);
       if (!created) return failure("Cannot create file ", std::move(created.error()));
       file = std::move(*created);
     }
@@ -162,6 +168,7 @@ void FileWriters::give_back(FileBatch* batch) {
   batch->holds.clear();  // before the pool's lock: releasing takes the lender's
   batch->items.clear();
   batch->paths.clear();
+  batch->folders.clear();
   // A hostile archive's long names would otherwise keep their room for good.
   if (batch->paths.capacity() > batch->capacity) batch->paths.shrink_to_fit();
   batch->used = 0;

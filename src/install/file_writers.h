@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "install/error.h"
+#include "install/folder_handle.h"
 
 namespace elvo {
 
@@ -27,6 +28,7 @@ struct FileItem {
   std::uint32_t mode = 0;  // permission bits for the new file
   std::int64_t mtime = 0;  // applied after the last piece
   std::uint64_t entry = 0;  // the entry's place in the archive: failures are ranked by it
+  std::uint32_t folder = 0;  // for the first piece: the file's folder, in the batch's folders
   bool first = false;
   bool last = false;
 };
@@ -36,6 +38,7 @@ struct FileItem {
 struct FileBatch {
   std::vector<FileItem> items;
   std::string paths;
+  std::vector<std::shared_ptr<const OpenFolder>> folders;  // held open until the batch is written
   std::unique_ptr<char[]> data;
   std::size_t capacity = 0;  // bytes of `data`
   std::size_t used = 0;

@@ -15,6 +15,8 @@
 #include <thread>
 
 #include "install/byte_source.h"
+#include "install/file_ops.h"
+#include "install/folder_ops.h"
 #include "support/tar_writer.h"
 #include "support/temp_dir.h"
 #include "support/unpack_fixture.h"
@@ -168,15 +170,101 @@ TEST_P(Unpack, TheFailureReportedIsTheEarliestInTheArchive) {
   }
 }
 
+// What the unpacker remembers, at its usual bounds and at the smallest: every folder forgotten at once,
+// and the record of what was sent cut every few entries.
+struct Bounds {
+  std::size_t open_folders;
+  std::size_t remembered_entries;
+};
+constexpr Bounds BOUNDS[] = {{UnpackOptions{}.open_folders, UnpackOptions{}.remembered_entries}, {1, 4}};
+
+UnpackOptions bounded(UnpackOptions o, Bounds b) {
+  o.open_folders = b.open_folders;
+  o.remembered_entries = b.remembered_entries;
+  return o;
+}
+
+// 300 folders, one in the other, then a file at each level from the bottom up: every level is made
+// relative to the one above it, and one forgotten is found again.
+TEST_P(Unpack, DeepTreesUnpackWhateverIsRemembered) {
+  TarWriter tar;
+  project(tar);
+  std::vector<std::string> levels{"top"};
+  for (int i = 0; i < 300; ++i) levels.push_back(levels.back() + "/level" + std::to_string(i % 10));
+  // Long paths by pax records; the header's own name field is cut.
+  for (std::size_t i = 1; i < levels.size(); ++i) tar.pax({{"path", levels[i] + "/"}}).folder("top/cut/");
+  for (std::size_t i = levels.size(); i-- > 1;) tar.pax({{"path", levels[i] + "/at"}}).file("top/cut", std::to_string(i));
+  tar.end();
+  const std::string compressed = test::gzip(tar.bytes());
+  for (const Bounds b : BOUNDS) {
+    // Removed by the engine: paths this long take the extended form on Windows.
+    ASSERT_TRUE(remove_tree(target));
+    fs::create_directory(target);
+    auto unpacked = unpack_tar_gz(memory_source(compressed, 4096), target, bounded(options(), b));
+    ASSERT_TRUE(unpacked) << b.open_folders << ": " << text_of(unpacked.error());
+    for (std::size_t i = 1; i < levels.size(); ++i) {
+      auto path = target / levels[i] / "at";
+      ASSERT_EQ(read_whole_file(path.make_preferred()), std::to_string(i)) << b.open_folders << " " << i;
+    }
+  }
+  ASSERT_TRUE(remove_tree(target));
+  fs::create_directory(target);
+}
+
+// A later entry of a path waits for the earlier one even once the record of what was sent has
+// forgotten it: when an entry between them fails, the earlier file stays and the later never comes.
+TEST_P(Unpack, AnEarlierFileStaysAfterItsPathIsForgotten) {
+  TarWriter tar;
+  project(tar).file("top/same", "earlier");
+  for (int i = 0; i < 200; ++i) tar.file("top/between/" + std::to_string(i), std::string(1000, 'b'));
+  unwritable_file(tar, "top/", 'n').file("top/same", "later").end();
+  const std::string compressed = test::gzip(tar.bytes());
+  for (const Bounds b : BOUNDS) {
+    for (int round = 0; round < 3; ++round) {
+      fs::remove_all(target);
+      fs::create_directory(target);
+      UnpackOptions o{.writer_threads = GetParam(), .piece_size = 4096, .queue_bytes = 16384};
+      auto result = unpack_tar_gz(memory_source(compressed, 4096), target, bounded(o, b));
+      ASSERT_FALSE(result);
+      EXPECT_NE(text_of(result.error()).find("nnnnnnnnnn"), std::string::npos) << text_of(result.error());
+      EXPECT_EQ(test::read_file(target / "top/same"), "earlier") << b.remembered_entries << " " << round;
+      EXPECT_EQ(test::read_file(target / "top/between/199"), std::string(1000, 'b'));
+    }
+  }
+}
+
+// A folder, then a file of its path (and the reverse, below): the file fails on the folder, as
+// creating a file where a folder is fails, and what came before stays.
+TEST_P(Unpack, AFileOverAnEarlierFolderFailsOnIt) {
+  TarWriter tar;
+  project(tar).folder("top/a/").file("top/a/inside", "inside");
+  for (int i = 0; i < 20; ++i) tar.folder("top/other" + std::to_string(i) + "/");
+  tar.file("top/a", "file").file("top/later", "l").end();
+  for (const Bounds b : BOUNDS) {
+    fs::remove_all(target);
+    fs::create_directory(target);
+    auto result = unpack_tar_gz(memory_source(test::gzip(tar.bytes()), 3001), target, bounded(options(), b));
+    ASSERT_FALSE(result);
+    const std::string text = text_of(result.error());
+    EXPECT_TRUE(text.starts_with("Cannot create file \"") && text.find("top") != std::string::npos) << text;
+    EXPECT_EQ(test::read_file(target / "top/a/inside"), "inside") << b.open_folders;
+    EXPECT_FALSE(fs::exists(target / "top/later")) << b.open_folders;
+  }
+}
+
 // A file, then a folder of the same path, then an entry inside it: the file is written, the folder
 // fails on it, and the entry after it is not made, as if each entry were done before the next.
 TEST_P(Unpack, AFolderOverAnEarlierFileFailsOnIt) {
-  for (int round = 0; round < 5; ++round) {
+  for (int round = 0; round < 6; ++round) {
+    // Every other round with the smallest bounds.
+    auto unpack = [&](const TarWriter& t) {
+      return unpack_tar_gz(memory_source(test::gzip(t.bytes()), 3001), target, bounded(options(), BOUNDS[round % 2]));
+    };
     fs::remove_all(target);
     fs::create_directory(target);
     TarWriter tar;
     project(tar).file("top/a", "file").folder("top/a/").file("top/a/b", "inside").file("top/later", "l").end();
-    auto result = release(tar.bytes());
+    auto result = unpack(tar);
     ASSERT_FALSE(result);
     EXPECT_EQ(text_of(result.error()).rfind("Cannot create folder ", 0), 0u) << text_of(result.error());
     EXPECT_EQ(test::read_file(target / "top/a"), "file") << round;
@@ -187,7 +275,7 @@ TEST_P(Unpack, AFolderOverAnEarlierFileFailsOnIt) {
     fs::create_directory(target);
     TarWriter parent;
     project(parent).file("top/a", "file").file("top/a/b", "inside").file("top/later", "l").end();
-    auto as_parent = release(parent.bytes());
+    auto as_parent = unpack(parent);
     ASSERT_FALSE(as_parent);
     EXPECT_EQ(text_of(as_parent.error()).rfind("Cannot create folder ", 0), 0u) << text_of(as_parent.error());
     EXPECT_EQ(test::read_file(target / "top/a"), "file") << round;

@@ -181,6 +181,29 @@ TEST_F(LongPaths, UnpackingADeepTreeTwiceIntoTheSameTarget) {
   EXPECT_EQ(read_whole_file(written), "fn main() {}\n");
 }
 
+// A tree deeper than the path calls reach (under Wine a Unix path's 4,096 bytes, on Windows 32,767
+// characters) is refused at the first folder past that, with the system's error, although each folder
+// is made relative to the one above it.
+TEST_F(LongPaths, ATreePastThePathLimitIsRefused) {
+  const fs::path target = deep / "target.";
+  ASSERT_NO_FATAL_FAILURE(make_folders(dir.path(), target));
+  test::TarWriter tar;
+  tar.folder("top/").file("top/Cargo.toml", "[workspace]\n");
+  std::string path = "top";
+  for (int i = 0; i < 140; ++i) {
+    path += "/" + std::string(240, static_cast<char>('a' + i % 26));
+    tar.pax({{"path", path + "/"}}).folder("top/cut/");
+  }
+  tar.end();
+  auto unpacked = unpack_tar(memory_source(tar.bytes()), target, {.writer_threads = 2});
+  ASSERT_FALSE(unpacked);
+  const std::string text = error_text(unpacked.error());
+  EXPECT_TRUE(text.starts_with("Cannot create folder \"") && text.find("top\\\\aaaa") != std::string::npos) << text;
+  const bool wine = GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+  EXPECT_TRUE(text.ends_with(wine ? "(os error 31)" : "(os error 206)")) << text;
+  EXPECT_EQ(read_whole_file(target / "top" / "Cargo.toml"), "[workspace]\n");
+}
+
 TEST_F(LongPaths, TheBuildLockAndTheLog) {
   ASSERT_NO_FATAL_FAILURE(make_folders(dir.path(), deep));
   auto lock = open_lock_file(deep / "build.lock");
