@@ -3,7 +3,8 @@
 # Windows build's tests under Wine (scripts/windows-tests.sh), with ELVO_RELEASE_TESTS=1 the release
 # artefacts (scripts/release-tests.sh), with ELVO_HARDENING_TESTS=1 the sanitizer and fuzz stages
 # (scripts/hardening-tests.sh). The stages are independent: they run side by side where the machine has
-# the cores for them and in turn where it has not (ELVO_STAGES_AT_ONCE overrides), each into its own log
+# the cores for them; where it has not, their builds take turns and one stage's tests run beside the
+# next one's build (ELVO_STAGES_AT_ONCE overrides), each into its own log
 # in build/test-logs. A failed stage's log is printed whole; a summary with each stage's time and its
 # closing line ends the run. Last, the run must have left nothing new in the home folder, /tmp or
 # /dev/shm (scripts/leftovers.sh), compared with ELVO_LEFTOVERS_SNAPSHOT or a snapshot taken here.
@@ -42,6 +43,13 @@ at_once=${ELVO_STAGES_AT_ONCE:-$((cores / 2))}
 # of the memory). Tests mostly wait on each other, on Wine or on the display, so each ctest keeps them all.
 build_jobs=$(((cores + at_once - 1) / at_once))
 ((at_once > 1)) && build_jobs=$((build_jobs + 1))
+# Below four cores the builds take turns, each with all the cores (the stages' scripts hold
+# ELVO_BUILD_LOCK around them), while the stage whose build is done runs its tests beside the next
+# one's build: two stages at once, one build at a time.
+if [[ -z ${ELVO_STAGES_AT_ONCE:-} ]] && ((cores < 4)) && ((${#stages[@]} > 1)); then
+  at_once=2 build_jobs=$cores
+  export ELVO_BUILD_LOCK=$root/build/test-run/build.lock
+fi
 export ELVO_BUILD_JOBS=$build_jobs ELVO_PACKAGE_JOBS=$build_jobs ELVO_TEST_JOBS=$cores
 
 run_stage() {
