@@ -2,7 +2,9 @@
 # The hardening stages, each a build of its own: the whole suite under AddressSanitizer and
 # UndefinedBehaviorSanitizer (asan preset), the threaded tests under ThreadSanitizer (tsan preset), and
 # every fuzz target for ELVO_FUZZ_SECONDS (default 30) each. The window tests run on private displays
-# (scripts/test-displays.sh); ELVO_BUILD_JOBS and ELVO_TEST_JOBS set the build's and ctest's jobs.
+# (scripts/test-displays.sh); ELVO_BUILD_JOBS and ELVO_TEST_JOBS set the build's and ctest's jobs, and
+# with ELVO_BUILD_LOCK each build holds that file's lock (flock), so that the builds of stages run side
+# by side take turns.
 # Usage: scripts/hardening-tests.sh [asan] [tsan] [fuzz]   (all three when none is named)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -29,11 +31,11 @@ stage() { # name, then the command
   if "$@"; then echo "=== $name: clean ($((SECONDS - start)) s)"; else echo "=== $name: FAILED ($((SECONDS - start)) s)"; status=1; fi
 }
 asan() {
-  cmake --preset asan >/dev/null && cmake --build --preset asan -j "$build_jobs" >/dev/null &&
+  cmake --preset asan >/dev/null && ${ELVO_BUILD_LOCK:+flock "$ELVO_BUILD_LOCK"} cmake --build --preset asan -j "$build_jobs" >/dev/null &&
     test_displays_ctest "$root/build/asan" --preset asan -j "$test_jobs"
 }
 tsan() {
-  cmake --preset tsan >/dev/null && cmake --build --preset tsan -j "$build_jobs" --target elvo_threaded_tests >/dev/null &&
+  cmake --preset tsan >/dev/null && ${ELVO_BUILD_LOCK:+flock "$ELVO_BUILD_LOCK"} cmake --build --preset tsan -j "$build_jobs" --target elvo_threaded_tests >/dev/null &&
     test_displays_ctest "$root/build/tsan" --preset tsan -L threaded -j "$test_jobs"
 }
 fuzz() { scripts/fuzz.sh "${ELVO_FUZZ_SECONDS:-30}"; }

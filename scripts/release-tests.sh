@@ -2,13 +2,14 @@
 # Makes the release artefacts (scripts/package.sh) and tests them as users get them: the Windows
 # executable, zip and installer under Wine, and the Debian package. The checks (tests/release/*-test.sh)
 # need only the artefacts, so they run side by side where there are the cores for it, each into its own
-# log, printed in turn when they are done.
+# log, printed in turn when they are done. The builds hold ELVO_BUILD_LOCK's lock when it is set
+# (scripts/run-tests.sh).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 out=$root/build/release
 rm -rf "$out"
-scripts/package.sh "$out"
+${ELVO_BUILD_LOCK:+flock "$ELVO_BUILD_LOCK"} scripts/package.sh "$out"
 logs=$root/build/release-logs
 rm -rf "$logs"
 mkdir -p "$logs"

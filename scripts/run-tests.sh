@@ -3,7 +3,8 @@
 # Windows build's tests under Wine (scripts/windows-tests.sh), with ELVO_RELEASE_TESTS=1 the release
 # artefacts (scripts/release-tests.sh), with ELVO_HARDENING_TESTS=1 the sanitizer and fuzz stages
 # (scripts/hardening-tests.sh). The stages are independent: they run side by side where the machine has
-# the cores for them and in turn where it has not (ELVO_STAGES_AT_ONCE overrides), each into its own log
+# the cores for them and in turn where it has not (ELVO_STAGES_AT_ONCE overrides; below four cores,
+# stages run at once take turns for their builds), each into its own log
 # in build/test-logs. A failed stage's log is printed whole; a summary with each stage's time and its
 # closing line ends the run. Last, the run must have left nothing new in the home folder, /tmp or
 # /dev/shm (scripts/leftovers.sh), compared with ELVO_LEFTOVERS_SNAPSHOT or a snapshot taken here.
@@ -42,6 +43,14 @@ at_once=${ELVO_STAGES_AT_ONCE:-$((cores / 2))}
 # of the memory). Tests mostly wait on each other, on Wine or on the display, so each ctest keeps them all.
 build_jobs=$(((cores + at_once - 1) / at_once))
 ((at_once > 1)) && build_jobs=$((build_jobs + 1))
+# Below four cores the stages run in turn. With ELVO_STAGES_AT_ONCE=2 there, the builds take turns,
+# each with all the cores (the stages' scripts hold ELVO_BUILD_LOCK around them), while the stage whose
+# build is done runs its tests beside the next one's build. Not the default: under full load a Wine
+# program may still end at its start with no output, and the Windows tests would then meet a build.
+if ((cores < 4 && at_once > 1)); then
+  build_jobs=$cores
+  export ELVO_BUILD_LOCK=$root/build/test-run/build.lock
+fi
 export ELVO_BUILD_JOBS=$build_jobs ELVO_PACKAGE_JOBS=$build_jobs ELVO_TEST_JOBS=$cores
 
 run_stage() {

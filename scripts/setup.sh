@@ -67,6 +67,7 @@ packages=(
   curl
   clang-19
   libclang-rt-19-dev
+  lld
   desktop-file-utils
   appstream
   lintian

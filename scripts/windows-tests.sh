@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the Windows (MinGW-w64) programs and tests and runs the tests under Wine, in a prefix of their
 # own, on the X display of the caller (or a private Xvfb). Installs nothing: scripts/setup.sh does that.
+# The build holds ELVO_BUILD_LOCK's lock when it is set (scripts/run-tests.sh).
 # Skips, with a message, when the Windows SDK or the cross tools are missing.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -20,7 +21,7 @@ for tool in x86_64-w64-mingw32-g++-posix wine wineboot wineserver; do
 done
 
 cmake --preset windows >/dev/null
-cmake --build --preset windows -j "${ELVO_BUILD_JOBS:-$(nproc)}"
+${ELVO_BUILD_LOCK:+flock "$ELVO_BUILD_LOCK"} cmake --build --preset windows -j "${ELVO_BUILD_JOBS:-$(nproc)}"
 
 source "$root/scripts/wine-session.sh"
 source "$root/scripts/test-displays.sh"
