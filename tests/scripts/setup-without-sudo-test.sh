@@ -29,8 +29,10 @@ run_as_user() {
 shadow() {
   local bin=$work/$1
   mkdir -p "$bin"
-  for dir in /usr/local/bin /usr/bin /bin /usr/sbin /sbin; do
-    for tool in "$dir"/*; do [[ -e $bin/${tool##*/} ]] || ln -s "$tool" "$bin/${tool##*/}"; done
+  # One ln per folder, the first folder of PATH last so that its tools win: a process per tool took
+  # minutes on a busy machine.
+  for dir in /sbin /usr/sbin /bin /usr/bin /usr/local/bin; do
+    [[ -d $dir ]] && compgen -G "$dir/*" >/dev/null && ln -sf -t "$bin" "$dir"/*
   done
   rm -f "$bin/sudo" "$bin/dpkg-query" "$bin/apt-get"
   printf '#!/bin/sh\nexit 1\n' >"$bin/dpkg-query"
