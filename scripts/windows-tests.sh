@@ -38,9 +38,4 @@ wine_session_tls_relay "$root/build/windows/tls"
 
 # Cases whose expectations are Linux facts are left out (the list says why, one regex a line).
 linux_only=$(grep -v '^#' tests/windows/linux-only-tests.txt | grep -v '^$' | paste -sd '|')
-# Not yet proven without a second try: in 32 whole runs under load, five cases failed once each and passed
-# alone (a Wine program ending after 0.02 s with no output, twice; a leftover child still holding its
-# folder; a second build worker silent for 60 s; starting cmd failing with os error 1359). Until each has
-# its cause fixed, a failed case gets one more try; the first failure stays in the log.
-ctest --preset windows -j "${ELVO_TEST_JOBS:-$(nproc)}" --timeout 180 -E "$linux_only" --resource-spec-file "$spec" \
-  --repeat until-pass:2
+ctest --preset windows -j "${ELVO_TEST_JOBS:-$(nproc)}" --timeout 180 -E "$linux_only" --resource-spec-file "$spec"

@@ -47,20 +47,21 @@ wine_session_make() {
   if [[ ! -f $WINEPREFIX/system.reg ]]; then
     echo "Creating the Wine prefix $WINEPREFIX"
     mkdir -p "$(dirname "$WINEPREFIX")"
-    timeout 300 wineboot -i >/dev/null 2>&1 || { echo "wineboot failed"; return 1; }
+    timeout 300 setarch -R wineboot -i >/dev/null 2>&1 || { echo "wineboot failed"; return 1; }
   fi
 }
 
 # One wineserver for the whole run, so each program starts quickly; its helper processes start here,
-# away from the programs' output pipes, which they would otherwise hold open.
+# away from the programs' output pipes, which they would otherwise hold open. Wine programs run without
+# address randomization, as in scripts/wine-run.sh (which says why).
 wine_session_warm() {
   timeout 60 wineserver -p >/dev/null 2>&1 || true
-  timeout 120 wineboot >/dev/null 2>&1 || true
+  timeout 120 setarch -R wineboot >/dev/null 2>&1 || true
 }
 
 wine_session_map_fonts() {
   local fonts_reg="Z:$wine_session_root/tests/windows/fonts.reg"
-  timeout 60 wine regedit /S "${fonts_reg//\//\\}" >/dev/null 2>&1 || echo "warning: the Windows font names were not mapped"
+  timeout 60 setarch -R wine regedit /S "${fonts_reg//\//\\}" >/dev/null 2>&1 || echo "warning: the Windows font names were not mapped"
 }
 
 # A copy of a prefix whose DLL folders (most of its size, and never written by the tests) are hard links.

@@ -5,8 +5,9 @@
 #include <cstdlib>
 #include <string_view>
 #include <system_error>
-#include <thread>
 #include <utility>
+
+#include "install/detached_thread.h"
 
 namespace elvo {
 
@@ -32,9 +33,11 @@ std::shared_ptr<ProgressReceiver> start_build_worker(std::filesystem::path data_
                                                      BuildFunction build) {
   ProgressChannel channel = make_progress_channel(PROGRESS_CAPACITY);
   try {
-    std::thread worker(run_worker, std::move(data_dir), std::move(disc_path), std::move(tag), std::move(build),
-                       std::move(channel.sender));
-    worker.detach();
+    start_detached_thread([data_dir = std::move(data_dir), disc_path = std::move(disc_path), tag = std::move(tag),
+                           build = std::move(build), sender = std::make_shared<ProgressSender>(
+                                                         std::move(channel.sender))]() mutable {
+      run_worker(data_dir, disc_path, tag, build, std::move(*sender));
+    });
   } catch (const std::system_error& failure) {
     // Without its thread no build can run, and the state would wait for it forever.
     std::fprintf(stderr, "failed to spawn thread: %s\n", failure.what());

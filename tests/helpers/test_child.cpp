@@ -86,20 +86,19 @@ void run(const std::string& line, const std::vector<std::string>& args) {
     open_out(rest) << process_id() << "\n";
   } else if (op == "linger") {
     // "linger MS FILE": leaves a copy of this program sleeping MS milliseconds on our standard handles,
-    // as a build step's background server would, and notes its process id in FILE.
+    // as a build step's background server would. The copy notes its own process id in FILE, so the
+    // file only exists once it has started (see support/lingering_child.h).
     const std::size_t second = rest.find(' ');
-    if (const auto pid = start_copy({"sleep " + rest.substr(0, second)}))
-      open_out(rest.substr(second + 1)) << *pid << "\n";
+    start_copy({"pid " + rest.substr(second + 1), "sleep " + rest.substr(0, second)});
   } else if (op == "later") {
-    // "later MS FILE TEXT": leaves a copy of this program on our standard handles that writes TEXT
-    // after MS milliseconds, then notes in FILE.went-on that it went on, and sleeps for days; its
-    // process id goes in FILE.
+    // "later MS FILE TEXT": leaves a copy of this program on our standard handles that notes its own
+    // process id in FILE, writes TEXT after MS milliseconds, then notes in FILE.went-on that it went
+    // on, and sleeps for days.
     const std::size_t second = rest.find(' ');
     const std::size_t third = rest.find(' ', second + 1);
     const std::string file = rest.substr(second + 1, third - second - 1);
-    if (const auto pid = start_copy({"sleep " + rest.substr(0, second), "out " + rest.substr(third + 1),
-                                     "touch " + file + ".went-on", "sleep 100000000"}))
-      open_out(file) << *pid << "\n";
+    start_copy({"pid " + file, "sleep " + rest.substr(0, second), "out " + rest.substr(third + 1),
+                "touch " + file + ".went-on", "sleep 100000000"});
   } else if (op == "touch") {
     open_out(rest) << "ran\n";
   } else if (op == "bytes") {

@@ -120,13 +120,13 @@ TEST(RunAndCollectWindows, ABareNameIsSearchedInTheChildsPathThenBesideTheLaunch
 
   auto from_child_path = run_and_collect(
       ProcessCommand{"elvo-test-child", {}, {{"PATH", (dir / "child-path").string()}}, {}, true, true});
-  ASSERT_TRUE(from_child_path.has_value());
+  ASSERT_TRUE(from_child_path.has_value()) << error_text(from_child_path.error());
   EXPECT_EQ(from_child_path->out, "from the child's PATH");
 
   // Not on the child's PATH: the copy beside the test executable runs, with its arguments as script.
   auto beside = run_and_collect(ProcessCommand{"elvo-test-child", {"out beside the launcher"},
                                                {{"PATH", (dir / "nothing").string()}}, {}, true, true});
-  ASSERT_TRUE(beside.has_value());
+  ASSERT_TRUE(beside.has_value()) << error_text(beside.error());
   EXPECT_EQ(beside->out, "beside the launcher");
 
   // The system folder holds the system's own programs.

@@ -18,6 +18,7 @@
 #include <thread>
 #include <utility>
 
+#include "install/detached_thread.h"
 #include "support/https_routes.h"
 #include "support/no_proxy_env.h"
 
@@ -190,7 +191,7 @@ void HttpsServer::Impl::accept_loop() {
       return;
     }
     ++open_connections;
-    std::thread([this, client] { serve(client); }).detach();
+    start_detached_thread([this, client] { serve(client); });
   }
 }
 

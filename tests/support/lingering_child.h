@@ -23,7 +23,8 @@ std::string note_own_pid(const std::filesystem::path& pid_file);
 // Waits (up to a minute) until the process noted in `pid_file` has ended; it stays unreaped.
 void wait_until_ended(const std::filesystem::path& pid_file);
 
-// Ends the process noted in `pid_file`; nothing when there is none.
+// Ends the process noted in `pid_file`, waiting (up to a minute) until one is noted there; nothing when
+// none ever is.
 void end_lingering_child(const std::filesystem::path& pid_file);
 
 // Runs `work` on a thread of its own. When it has not returned within `limit`, the lingering child of

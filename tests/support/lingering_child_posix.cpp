@@ -42,7 +42,11 @@ void wait_until_ended(const std::filesystem::path& pid_file) {
 
 void end_lingering_child(const std::filesystem::path& pid_file) {
   pid_t pid = 0;
-  std::ifstream(pid_file) >> pid;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (pid <= 0 && std::chrono::steady_clock::now() < deadline) {
+    std::ifstream(pid_file) >> pid;
+    if (pid <= 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
   if (pid > 0) kill(pid, SIGKILL);
 }
 

@@ -32,9 +32,15 @@ void wait_until_ended(const std::filesystem::path& pid_file) {
   }
 }
 
+// The leftovers of the test program note their own id once they run, so a leftover is never ended
+// while it is still starting: under Wine 8 the console host of a process ended then stays, holding the
+// test's standard error, and ctest waits for that until its time-out.
 void end_lingering_child(const std::filesystem::path& pid_file) {
   DWORD pid = 0;
-  std::ifstream(pid_file) >> pid;
+  for (int attempt = 0; attempt < 6000 && pid == 0; ++attempt) {
+    std::ifstream(pid_file) >> pid;
+    if (pid == 0) Sleep(10);
+  }
   if (pid == 0) return;
   if (HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid)) {
     TerminateProcess(process, 1);
