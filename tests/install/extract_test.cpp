@@ -579,6 +579,9 @@ TEST_P(Unpack, DamageAfterTheLastEntryKeepsItsText) {
 
 // The threads of this process where the system lists them (Linux), else nullopt.
 std::optional<std::size_t> thread_count() {
+  // A runtime may start a helper thread of its own with the first thread (ThreadSanitizer does): one
+  // started and joined first makes sure it is counted on both sides.
+  std::thread([] {}).join();
   std::error_code error;
   fs::directory_iterator tasks("/proc/self/task", error);
   if (error) return std::nullopt;
