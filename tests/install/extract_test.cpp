@@ -184,13 +184,14 @@ UnpackOptions bounded(UnpackOptions o, Bounds b) {
   return o;
 }
 
-// 300 folders, one in the other, then a file at each level from the bottom up: every level is made
-// relative to the one above it, and one forgotten is found again.
+// 100 folders, one in the other (more than the unpacker keeps open, and past Windows' short paths), then
+// a file at each level from the bottom up: every level is made relative to the one above it, and one
+// forgotten is found again. More levels cost minutes under Wine, whose server walks each path it opens.
 TEST_P(Unpack, DeepTreesUnpackWhateverIsRemembered) {
   TarWriter tar;
   project(tar);
   std::vector<std::string> levels{"top"};
-  for (int i = 0; i < 300; ++i) levels.push_back(levels.back() + "/level" + std::to_string(i % 10));
+  for (int i = 0; i < 100; ++i) levels.push_back(levels.back() + "/level" + std::to_string(i % 10));
   // Long paths by pax records; the header's own name field is cut.
   for (std::size_t i = 1; i < levels.size(); ++i) tar.pax({{"path", levels[i] + "/"}}).folder("top/cut/");
   for (std::size_t i = levels.size(); i-- > 1;) tar.pax({{"path", levels[i] + "/at"}}).file("top/cut", std::to_string(i));
