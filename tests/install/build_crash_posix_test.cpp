@@ -172,7 +172,13 @@ class BuildCrash : public ::testing::Test {
       const pid_t cargo = std::stoi(test::read_file(work / "cargo.pid"));
       fs::remove(work / "cargo.pid");
       fs::remove(work / "cargo.hold");
-      if (::kill(cargo, SIGKILL) == 0) ::waitpid(cargo, nullptr, 0);
+      // Only while it is our child (orphans come to us) is the number surely still its own: a cargo the
+      // launcher reaped before it died may have passed its number on to any process on the machine.
+      siginfo_t child{};
+      if (::waitid(P_PID, static_cast<id_t>(cargo), &child, WEXITED | WNOHANG | WNOWAIT) == 0) {
+        ::kill(cargo, SIGKILL);
+        ::waitpid(cargo, nullptr, 0);
+      }
     }
     while (::waitpid(-1, nullptr, WNOHANG) > 0) {
     }

@@ -195,9 +195,11 @@ TEST(PipedChild, ALeftoverThatWritesAfterTheGraceDiesOnThatWrite) {
   std::string stat;
   std::getline(std::ifstream("/proc/" + std::to_string(pid) + "/stat"), stat);
   const auto close = stat.rfind(')');
-  EXPECT_TRUE(stat.empty() || (close != std::string::npos && stat.substr(close + 2, 1) == "Z")) << stat;
+  const bool ended = stat.empty() || (close != std::string::npos && stat.substr(close + 2, 1) == "Z");
+  EXPECT_TRUE(ended) << stat;
   EXPECT_FALSE(fs::exists(dir / "late.pid.went-on")) << "the leftover went on after its write";
-  test::end_lingering_child(dir / "late.pid");
+  // An ended leftover's number may already be another process's.
+  if (!ended) test::end_lingering_child(dir / "late.pid");
 }
 
 TEST(StartDetached, StartFailuresAreTheSystemError) {
