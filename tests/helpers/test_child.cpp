@@ -7,6 +7,11 @@
 
 #include "test_child.h"
 
+void test_child::hold_until(unsigned long ms, const std::string& release) {
+  if (release.empty()) return sleep_ms(ms);
+  for (unsigned long waited = 0; waited < ms && !exists(release); waited += 10) sleep_ms(10);
+}
+
 namespace {
 using namespace test_child;
 
@@ -115,10 +120,12 @@ void run(const std::string& line, const std::vector<std::string>& args) {
       write_bytes("err", std::min<std::size_t>(4096, n - done), 'e');
     }
   } else if (op == "lock") {
-    // Tries the build lock's exact call on a file; prints locked, busy or the error number.
+    // "lock FILE [MS [RELEASE]]": tries the build lock's exact call on FILE; prints locked, busy or the
+    // error number, and holds a lock it got for MS milliseconds or until the file RELEASE exists.
     const std::size_t second = rest.find(' ');
-    const unsigned long hold = second == std::string::npos ? 0 : std::stoul(rest.substr(second + 1));
-    try_lock(rest.substr(0, second), hold);
+    const std::size_t third = second == std::string::npos ? second : rest.find(' ', second + 1);
+    const unsigned long hold = second == std::string::npos ? 0 : std::stoul(rest.substr(second + 1, third - second - 1));
+    try_lock(rest.substr(0, second), hold, third == std::string::npos ? "" : rest.substr(third + 1));
   } else if (op == "bundle") {
     exit_with(static_cast<unsigned long>(bundle(args)));
   } else if (op == "version") {

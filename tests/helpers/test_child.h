@@ -30,8 +30,11 @@ unsigned long process_id();
 std::size_t stdin_bytes();
 // Starts a copy of this program running `commands` on our standard streams; its process id.
 std::optional<unsigned long> start_copy(const std::vector<std::string>& commands);
-// The build lock's own call on `path`, held `hold_ms`; prints "locked", "busy" or "error N".
-void try_lock(const std::string& path, unsigned long hold_ms);
+// The build lock's own call on `path`; prints "locked", "busy" or "error N". A lock it got is held
+// `hold_ms`, or until the file `release` exists when one is named (at most `hold_ms`).
+void try_lock(const std::string& path, unsigned long hold_ms, const std::string& release);
+// Sleeps `ms` milliseconds, or less once the file `release` exists when one is named.
+void hold_until(unsigned long ms, const std::string& release);
 
 bool exists(const std::string& path);
 void make_dir(const std::string& path);

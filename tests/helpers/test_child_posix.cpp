@@ -76,13 +76,13 @@ std::optional<unsigned long> start_copy(const std::vector<std::string>& commands
   return static_cast<unsigned long>(pid);
 }
 
-void try_lock(const std::string& path, unsigned long hold_ms) {
+void try_lock(const std::string& path, unsigned long hold_ms, const std::string& release) {
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) {
     write_out("error " + std::to_string(errno) + "\n");
   } else if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
     write_out("locked\n");
-    sleep_ms(hold_ms);
+    hold_until(hold_ms, release);
   } else {
     write_out(errno == EWOULDBLOCK ? "busy\n" : "error " + std::to_string(errno) + "\n");
   }

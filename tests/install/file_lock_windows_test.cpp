@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <string>
+
 #include "install/file_ops.h"
 #include "install/process.h"
 #include "support/fake_program.h"
@@ -12,9 +15,22 @@ namespace elvo {
 namespace {
 namespace fs = std::filesystem;
 
-ProcessCommand lock_command(const fs::path& lock, int hold_ms) {
-  return ProcessCommand{test::test_child_program().string(), {"lock " + lock.string() + " " + std::to_string(hold_ms)},
-                        {}, {}, true, true};
+// `release`, when given, ends the hold early once that file exists.
+ProcessCommand lock_command(const fs::path& lock, int hold_ms, const fs::path& release = {}) {
+  std::string line = "lock " + lock.string() + " " + std::to_string(hold_ms);
+  if (!release.empty()) line += " " + release.string();
+  return ProcessCommand{test::test_child_program().string(), {line}, {}, {}, true, true};
+}
+
+// Reads from `child` until a whole line has come (or its output ends).
+void read_line(PipedChild& child, std::string& into) {
+  char buffer[64];
+  while (into.find('\n') == std::string::npos) {
+    auto n = read_output(child, buffer);
+    ASSERT_TRUE(n.has_value());
+    if (*n == 0) return;
+    into.append(buffer, *n);
+  }
 }
 
 TEST(FileLockWindows, OpenCreatesTheFileAndASecondHandleWouldBlock) {
@@ -51,21 +67,24 @@ TEST(FileLockWindows, TwoProcessesRacingForTheLockLetExactlyOneIn) {
     auto first = make_output_pipe();
     auto second = make_output_pipe();
     ASSERT_TRUE(first && second);
-    auto a = start_piped(lock_command(dir / "build.lock", 700), std::move(*first));
-    auto b = start_piped(lock_command(dir / "build.lock", 700), std::move(*second));
+    // The one that gets the lock holds it until both have tried, however far apart a busy machine
+    // starts them: two "locked" can then only mean two holders at once.
+    const fs::path release = dir / ("release-" + std::to_string(round));
+    auto a = start_piped(lock_command(dir / "build.lock", 120000, release), std::move(*first));
+    auto b = start_piped(lock_command(dir / "build.lock", 120000, release), std::move(*second));
     ASSERT_TRUE(a && b);
-    std::string outputs;
+    std::string outputs[2];
+    read_line(**a, outputs[0]);
+    read_line(**b, outputs[1]);
+    std::ofstream(release).put('\n');
     for (auto* child : {a->get(), b->get()}) {
-      char buffer[64];
-      for (;;) {
-        auto n = read_output(*child, buffer);
-        ASSERT_TRUE(n.has_value());
-        if (*n == 0) break;
-        outputs.append(buffer, *n);
-      }
+      std::string rest;
+      read_line(*child, rest);
+      EXPECT_EQ(rest, "");
       EXPECT_TRUE(wait_for_exit(*child)->success());
     }
-    EXPECT_TRUE(outputs == "locked\nbusy\n" || outputs == "busy\nlocked\n") << outputs;
+    const std::string both = outputs[0] + outputs[1];
+    EXPECT_TRUE(both == "locked\nbusy\n" || both == "busy\nlocked\n") << both;
   }
 }
 

@@ -228,7 +228,7 @@ TEST(RunAndCollect, ArgumentsArriveUnchangedWhateverTheyHold) {
 
 TEST(StartDetached, RunsWithoutWaitingInItsWorkingFolder) {
   TempDir dir;
-  auto command = child({"sleep 3000", "note marker"});
+  auto command = child({"pid " + (dir / "child.pid").string(), "sleep 3000", "note marker"});
   command.working_dir = dir.path();
   const auto before = std::chrono::steady_clock::now();
   ASSERT_TRUE(start_detached(command).has_value());
@@ -236,8 +236,10 @@ TEST(StartDetached, RunsWithoutWaitingInItsWorkingFolder) {
   EXPECT_FALSE(fs::exists(dir / "marker"));
   for (int i = 0; i < 600 && !(fs::exists(dir / "marker") && !test::read_file(dir / "marker").empty()); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  EXPECT_EQ(test::read_file(dir / "marker"), fs::canonical(dir.path()).string() + "|2");
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // let it close the file before the folder goes
+  EXPECT_EQ(test::read_file(dir / "marker"), fs::canonical(dir.path()).string() + "|3");
+  // The folder goes only once the child has let go of it (its working folder; under load it may still be
+  // exiting well after its last write).
+  test::wait_until_gone(dir / "child.pid");
 }
 
 }  // namespace

@@ -23,6 +23,10 @@ std::string note_own_pid(const std::filesystem::path& pid_file);
 // Waits (up to a minute) until the process noted in `pid_file` has ended; it stays unreaped.
 void wait_until_ended(const std::filesystem::path& pid_file);
 
+// Waits (up to a minute) until the process noted in `pid_file` has ended and, on Windows, until no handle
+// keeps it open any more: only then is its working folder free to be removed there.
+void wait_until_gone(const std::filesystem::path& pid_file);
+
 // Ends the process noted in `pid_file`, waiting (up to a minute) until one is noted there; nothing when
 // none ever is.
 void end_lingering_child(const std::filesystem::path& pid_file);

@@ -40,6 +40,8 @@ void wait_until_ended(const std::filesystem::path& pid_file) {
   }
 }
 
+void wait_until_gone(const std::filesystem::path& pid_file) { wait_until_ended(pid_file); }
+
 void end_lingering_child(const std::filesystem::path& pid_file) {
   pid_t pid = 0;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);

@@ -32,6 +32,28 @@ void wait_until_ended(const std::filesystem::path& pid_file) {
   }
 }
 
+namespace {
+
+// Under Wine a process may still hold its working folder for a moment after it counts as ended, and a
+// folder removed then is "in use": this waits until no process of that id can be opened.
+void wait_until_unopenable(DWORD pid) {
+  for (int attempt = 0; attempt < 400; ++attempt) {
+    HANDLE still = OpenProcess(SYNCHRONIZE, FALSE, pid);
+    if (still == nullptr) return;
+    CloseHandle(still);
+    Sleep(25);
+  }
+}
+
+}  // namespace
+
+void wait_until_gone(const std::filesystem::path& pid_file) {
+  wait_until_ended(pid_file);
+  DWORD pid = 0;
+  std::ifstream(pid_file) >> pid;
+  if (pid != 0) wait_until_unopenable(pid);
+}
+
 // The leftovers of the test program note their own id once they run, so a leftover is never ended
 // while it is still starting: under Wine 8 the console host of a process ended then stays, holding the
 // test's standard error, and ctest waits for that until its time-out.
@@ -47,14 +69,7 @@ void end_lingering_child(const std::filesystem::path& pid_file) {
     WaitForSingleObject(process, 10000);
     CloseHandle(process);
   }
-  // Under Wine the process may still hold its working folder for a moment after it counts as ended,
-  // and a folder removed then is "in use": wait until no process of that id can be opened.
-  for (int attempt = 0; attempt < 400; ++attempt) {
-    HANDLE still = OpenProcess(SYNCHRONIZE, FALSE, pid);
-    if (still == nullptr) return;
-    CloseHandle(still);
-    Sleep(25);
-  }
+  wait_until_unopenable(pid);
 }
 
 }  // namespace elvo::test
