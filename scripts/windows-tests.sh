@@ -38,9 +38,4 @@ wine_session_tls_relay "$root/build/windows/tls"
 
 # Cases whose expectations are Linux facts are left out (the list says why, one regex a line).
 linux_only=$(grep -v '^#' tests/windows/linux-only-tests.txt | grep -v '^$' | paste -sd '|')
-# A failed case runs once more: under load one Wine program in a few thousand is still ended by a SIGKILL
-# from no process of ours after its test passed (seen once in seven whole runs under full load; the cause
-# is not found yet). The earlier causes of such retries are fixed: no address randomization for Wine,
-# detached threads that wait to be detached, leftover processes ended only once they run.
-ctest --preset windows -j "${ELVO_TEST_JOBS:-$(nproc)}" --timeout 180 -E "$linux_only" --resource-spec-file "$spec" \
-  --repeat until-pass:2
+ctest --preset windows -j "${ELVO_TEST_JOBS:-$(nproc)}" --timeout 180 -E "$linux_only" --resource-spec-file "$spec"
