@@ -301,7 +301,9 @@ struct Unpacker {
   // Forgets what entries the writers have finished made; when that leaves much, waits for them
   // (settle). False when a write failed.
   bool forget_written() {
-    const std::uint64_t unwritten = writers.first_unwritten_entry();
+    std::uint64_t unwritten = writers.first_unwritten_entry();
+    // The batch being filled is not sent yet: its entries are unwritten too.
+    if (!open->items.empty()) unwritten = std::min(unwritten, open->items.front().entry);
     // Read after the mark: a failure of an entry below it was recorded before its batch was done.
     if (writers.failed()) return false;
     forget_before(unwritten);
@@ -375,6 +377,7 @@ struct Unpacker {
       planned_here->entry = index;
       planned_here->parent = std::move(parent);
       note_made(part, true);
+      sent.add(FilePaths::hash(part));
       parent = std::move(planned_here);
       folders.add(part, parent);
       planned = true;
