@@ -705,10 +705,22 @@ std::optional<std::size_t> thread_count() {
   // A runtime may start a helper thread of its own with the first thread (ThreadSanitizer does): one
   // started and joined first makes sure it is counted on both sides.
   std::thread([] {}).join();
-  std::error_code error;
-  fs::directory_iterator tasks("/proc/self/task", error);
-  if (error) return std::nullopt;
-  return static_cast<std::size_t>(std::distance(tasks, fs::directory_iterator()));
+  auto count = []() -> std::optional<std::size_t> {
+    std::error_code error;
+    fs::directory_iterator tasks("/proc/self/task", error);
+    if (error) return std::nullopt;
+    return static_cast<std::size_t>(std::distance(tasks, fs::directory_iterator()));
+  };
+  // A thread just joined can still be listed for a moment while it finishes exiting: the count is
+  // the one two looks a little apart agree on. A thread left running is counted every time.
+  std::optional<std::size_t> last = count();
+  for (int look = 0; look < 100; ++look) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    const std::optional<std::size_t> now = count();
+    if (now == last) return now;
+    last = now;
+  }
+  return last;
 }
 
 // The beginning of an archive whose third entry is refused and whose fourth is a file that never ends:
