@@ -16,7 +16,7 @@ namespace {
 constexpr std::size_t BATCH_ITEMS = 1024;
 constexpr unsigned MAX_THREADS = 64;  // more never helps, and a writer's number fits a byte
 
-constexpr int PENDING = 0;
+// PlannedFolder::state; 0 is pending.
 constexpr int MADE = 1;
 constexpr int FAILED = 2;
 
@@ -170,33 +170,42 @@ std::uint64_t FileWriters::failed_entry() const { return failed_entry_.load(); }
 // it at the same time; null when one of them failed.
 const OpenFolder* FileWriters::folder_of(PlannedFolder& folder, std::vector<std::shared_ptr<PlannedFolder>>& chain) {
   if (const OpenFolder* made = folder.made_folder()) return made;
-  chain.clear();
-  PlannedFolder* at = &folder;
+  bool failed = false;
+  PlannedFolder* at = &folder;  // held by the batch, then by `chain`
   for (;;) {
-    std::lock_guard lock(at->mutex);
-    const int state = at->state.load();
-    if (state == FAILED) return nullptr;
+    int state = 0;
+    std::shared_ptr<PlannedFolder> parent;
+    {
+      std::lock_guard lock(at->mutex);
+      state = at->state.load();
+      // Taken here: once `at` is made, it lets its parent go.
+      if (state != MADE && state != FAILED) parent = at->parent;
+    }
     if (state == MADE) break;
-    // Held here: once `at` is made, it lets its parent go.
-    chain.push_back(at->parent);
+    if (state == FAILED) {
+      failed = true;
+      break;
+    }
+    chain.push_back(std::move(parent));
     at = chain.back().get();
   }
   // chain.back() is made; each one before it is the parent of the one before that, `folder` last.
-  for (std::size_t i = chain.size(); i-- > 0;) {
+  for (std::size_t i = chain.size(); !failed && i-- > 0;) {
     PlannedFolder& f = i == 0 ? folder : *chain[i - 1];
     std::lock_guard lock(f.mutex);
     const int state = f.state.load();
-    if (state == FAILED) return nullptr;
     if (state == MADE) continue;
-    if (!make(f, *chain[i]->handle)) {
+    failed = state == FAILED || !make(f, *chain[i]->handle);
+    if (failed) {
       f.state.store(FAILED);
-      return nullptr;
+    } else {
+      f.parent.reset();
+      f.state.store(MADE, std::memory_order_release);
     }
-    f.parent.reset();
-    f.state.store(MADE, std::memory_order_release);
   }
+  // Nothing stays held: Windows removes a folder only once nothing holds it open.
   chain.clear();
-  return folder.handle.get();
+  return failed ? nullptr : folder.handle.get();
 }
 
 // Makes one folder in its made parent, or opens the one there; a folder reached through a link must lie

@@ -25,7 +25,7 @@ namespace elvo {
 struct PlannedFolder {
   std::string path;  // below the target, "/"-separated, UTF-8
   std::uint64_t entry = 0;
-  std::atomic<int> state{0};  // PENDING, MADE or FAILED (see file_writers.cpp)
+  std::atomic<int> state{0};  // pending, made or failed (see file_writers.cpp)
   FolderHandle handle;        // set once made, then never changed
   std::mutex mutex;           // held while it is made; guards `parent`
   std::shared_ptr<PlannedFolder> parent;  // until made: a folder made holds no chain of ancestors open
