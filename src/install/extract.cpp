@@ -45,11 +45,6 @@ constexpr std::size_t MADE_PATH_BYTES_EACH = 64;
 // The bits of the table of every file path sent (1 MiB).
 constexpr std::size_t SENT_FILTER_BITS = std::size_t{1} << 23;
 
-bool lies_inside(const std::filesystem::path& resolved, const std::filesystem::path& root) {
-  auto [r, p] = std::mismatch(root.begin(), root.end(), resolved.begin(), resolved.end());
-  return r == root.end();
-}
-
 // "dir/" and "dir" must be the same folder for the paths shown and made below it.
 std::filesystem::path without_final_separator(std::filesystem::path target) {
   if (!target.has_filename() && target.has_relative_path()) return target.parent_path();
@@ -179,10 +174,11 @@ struct StringHash {
   std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
 };
 
-using SharedFolder = std::shared_ptr<const OpenFolder>;
+using SharedFolder = std::shared_ptr<PlannedFolder>;
 
-// Open folders by their path below the target: the target itself ("") for good, and up to `limit` more,
-// the least recently used going first. A folder forgotten and met again is opened and checked again.
+// Folders planned by their path below the target: the target itself ("") for good, and up to `limit`
+// more, the least recently used going first. A folder forgotten and met again is planned again: opened
+// and checked again.
 class FolderCache {
  public:
   void reset(SharedFolder target, std::size_t limit) {
@@ -232,16 +228,16 @@ class FolderCache {
 
 struct Unpacker {
   TarReader reader;
-  std::filesystem::path target;    // as given: output paths are built from it
-  std::filesystem::path resolved;  // the target with links resolved
+  std::filesystem::path target;  // as given: output paths are built from it
   FileWriters writers;
 
   TarEntry entry;        // reused, as are the strings below: no allocation per entry
   std::string relative;  // the entry's path below the target, "/"-separated
-  // Folders made or found to lie inside, held open; entries are made relative to them. The last one
+  // Folders planned: the writers make them, and the entries in them relative to them. The last one
   // (`current`, at `last_folder` below the target) is compared first, since an archive lists a
   // folder's files together.
   FolderCache folders;
+  bool planned = false;  // ensure_folder planned `current` anew
   std::size_t open_folders = UnpackOptions{}.open_folders;
   std::string last_folder;
   SharedFolder current;
@@ -249,15 +245,15 @@ struct Unpacker {
   // The batch being filled and the writer it must go to (it continues a file).
   FileBatch* open = nullptr;
   std::optional<std::size_t> pinned;
-  // The file paths sent since what is remembered was last cut (the writers may not have written them),
-  // and every one ever sent.
+  // The paths of files sent and folders planned since what is remembered was last cut (the writers may
+  // not have written or made them), and every file path ever sent.
   FilePaths sent;
   SentFilter sent_ever;
 
-  // A writer may fail on an entry after the reader has acted on later ones. What those made (folders
-  // made here, files sent) is remembered with each entry's place in the archive (`index`: the entry
-  // being read) and taken back then. Only new paths are made ahead so: a path that was a file's waits
-  // until everything sent is written.
+  // A writer may fail on an entry after the reader has acted on later ones. What those made (files
+  // sent here, folders the writers created) is remembered with each entry's place in the archive
+  // (`index`: the entry being read) and taken back then. Only new paths are made ahead so: a path sent
+  // or planned waits until everything sent is written.
   std::uint64_t index = 0;
   struct Made {
     std::uint64_t entry;
@@ -305,9 +301,19 @@ struct Unpacker {
   // Forgets what entries the writers have finished made; when that leaves much, waits for them
   // (settle). False when a write failed.
   bool forget_written() {
-    const std::uint64_t unwritten = writers.first_unwritten_entry();
+    std::uint64_t unwritten = writers.first_unwritten_entry();
+    // The batch being filled is not sent yet: its entries are unwritten too.
+    if (!open->items.empty()) unwritten = std::min(unwritten, open->items.front().entry);
     // Read after the mark: a failure of an entry below it was recorded before its batch was done.
     if (writers.failed()) return false;
+    forget_before(unwritten);
+    if (!remembers_much()) return true;
+    return settle();
+  }
+
+  // Forgets what entries before `unwritten` made: they are written, and their folders made.
+  void forget_before(std::uint64_t unwritten) {
+    writers.forget_created_before(unwritten);
     std::size_t keep = 0;
     while (keep < made.size() && made[keep].entry < unwritten) ++keep;
     if (keep > 0) {
@@ -316,43 +322,38 @@ struct Unpacker {
       made_paths.erase(0, bytes);
       for (auto& m : made) m.path_end -= bytes;
     }
-    // What is left may still be unwritten; a path not among it is written or was never sent.
+    // What is left may still be unwritten or unmade; a path not among it is written or was never sent.
     sent.clear();
-    for (std::size_t i = 0; i < made.size(); ++i)
-      if (!made[i].folder) sent.add(FilePaths::hash(made_path(i)));
-    if (!remembers_much()) return true;
-    return settle();
+    for (std::size_t i = 0; i < made.size(); ++i) sent.add(FilePaths::hash(made_path(i)));
   }
 
   // Sends the open batch and waits until everything sent is written; false when a write failed (its
-  // error is the operation's). After that nothing made so far can be taken back.
+  // error is the operation's). After that nothing made so far can be taken back, but for what the
+  // entry being read has planned and not sent yet.
   bool settle() {
     if (!open->items.empty()) flush();
     writers.wait_idle();
     if (writers.failed()) return false;
-    made.clear();
-    made_paths.clear();
-    sent.clear();
+    forget_before(index);
     return true;
   }
 
-  // Takes back what entries after `entry` made, latest first, so files go before their folders.
+  // Takes back what entries after `entry` made, latest first: the files, then the folders created for
+  // them, children before parents. A folder created so holds only what later entries put in it, and a
+  // file sent was new (see above). What cannot be removed stays: the operation fails anyway, with the
+  // earlier entry's error.
   void undo_after(std::uint64_t entry) {
-    for (std::size_t i = made.size(); i-- > 0 && made[i].entry > entry;) {
-      const auto path = full_path(made_path(i));
-      // A folder made here holds only what later entries put in it, and a file sent was new (see above).
-      // What cannot be removed stays: the operation fails anyway, with the earlier entry's error.
-      if (made[i].folder) {
-        ignore_failure(remove_entry(path));
-      } else {
-        remove_file_quietly(path);
-      }
-    }
+    for (std::size_t i = made.size(); i-- > 0 && made[i].entry > entry;)
+      if (!made[i].folder) remove_file_quietly(full_path(made_path(i)));
+    const auto& created = writers.created_folders();
+    for (auto it = created.rbegin(); it != created.rend(); ++it)
+      if (it->entry > entry) ignore_failure(remove_entry(full_path(it->path)));
   }
 
-  // Opens `folder` (below the target) as `current`, making it and its missing ancestors from the
-  // nearest open one. A folder made here is a real folder; one reached through a link must lie inside.
+  // Plans `folder` (below the target) as `current`, with its ancestors not planned, from the nearest
+  // planned one; the writers make them (see PlannedFolder).
   [[nodiscard]] Result<void> ensure_folder(std::string_view folder) {
+    planned = false;
     if (folder == last_folder) return {};
     std::size_t known = folder.size();  // the end of the longest open ancestor, or of the folder itself
     const SharedFolder* found = folders.find(folder);
@@ -367,26 +368,50 @@ struct Unpacker {
       const std::size_t slash = folder.find('/', begin);
       known = slash == std::string_view::npos ? folder.size() : slash;
       const std::string_view part = folder.substr(0, known);
-      // A file sent for this path may not be written yet: the folder must meet it, not go first.
+      // A file sent for this path may not be written yet: the folder must meet it, not go first. A
+      // folder planned for it may not be made yet: made once, it is the folder found here.
       // When a write failed, its error is the operation's, whatever is returned here.
       if (sent.contains(FilePaths::hash(part)) && !settle()) return fail("An earlier entry failed");
-      if (auto fits = check_path_length(target, part); !fits)
-        return fail(fs_error("Cannot create folder ", full_path(part), std::move(fits.error())));
-      auto made_here = make_folder_at(*parent, folder.substr(begin, known - begin));
-      if (!made_here) return fail(fs_error("Cannot create folder ", full_path(part), std::move(made_here.error())));
-      if (made_here->created) note_made(part, true);
-      if (made_here->linked) {
-        auto where = folder_location(*made_here->folder);
-        if (!where) return fail(fs_error("Cannot resolve folder ", full_path(part), std::move(where.error())));
-        if (!lies_inside(*where, resolved))
-          return fail("Unpacked path lies outside the target folder: " + shown(full_path(part)));
-      }
-      parent = SharedFolder(std::move(made_here->folder));
+      auto planned_here = std::make_shared<PlannedFolder>();
+      planned_here->path.assign(part);
+      planned_here->entry = index;
+      planned_here->parent = std::move(parent);
+      note_made(part, true);
+      sent.add(FilePaths::hash(part));
+      parent = std::move(planned_here);
       folders.add(part, parent);
+      planned = true;
     }
     current = std::move(parent);
     last_folder.assign(folder);
     return {};
+  }
+
+  // The open batch, with room for one more item in `current`, which the batch then holds; the folder's
+  // place in it. `left` is the file data still to come.
+  std::uint32_t batch_folder(std::uint64_t left) {
+    const bool new_folder = open->folders.empty() || open->folders.back() != current;
+    if (!open->items.empty() && (open->items.size() >= BATCH_ITEMS || open->paths.size() >= open->capacity / 2 ||
+                                 open->room() < std::min<std::uint64_t>(left, MIN_PIECE) ||
+                                 (new_folder && open->folders.size() >= BATCH_FOLDERS)))
+      flush();
+    if (open->folders.empty() || open->folders.back() != current) open->folders.push_back(current);
+    return static_cast<std::uint32_t>(open->folders.size() - 1);
+  }
+
+  // A folder entry planned anew goes to a writer too, which makes it.
+  void send_folder() {
+    FileItem item{.entry = index};
+    item.folder = batch_folder(0);
+    item.first = item.last = item.folder_only = true;
+    open->items.push_back(item);
+  }
+
+  // True when the file `file_name()` may be in `current`: a folder not made yet is taken to hold it,
+  // which only costs a wait.
+  bool may_be_there() const {
+    const OpenFolder* folder = current->made_folder();
+    return folder == nullptr || entry_exists_at(*folder, file_name());
   }
 
   void flush() {
@@ -402,17 +427,12 @@ struct Unpacker {
     // until everything before it is written, and so comes after it. A path sent before and no longer
     // remembered is written: the disk tells whether it is there.
     const std::uint64_t key = FilePaths::hash(relative);
-    const bool again = sent.contains(key) || (sent_ever.may_contain(key) && entry_exists_at(*current, file_name()));
+    // A folder planned for this path may not be made yet either: made first, it fails the file.
+    const bool again = sent.contains(key) || (sent_ever.may_contain(key) && may_be_there());
     if (again && !settle()) return {};  // the write error is the operation's
     sent.add(key);
     sent_ever.add(key);
-    const bool new_folder = open->folders.empty() || open->folders.back() != current;
-    if (!open->items.empty() && (open->items.size() >= BATCH_ITEMS || open->paths.size() >= open->capacity / 2 ||
-                                 open->room() < std::min<std::uint64_t>(left, MIN_PIECE) ||
-                                 (new_folder && open->folders.size() >= BATCH_FOLDERS)))
-      flush();
-    if (open->folders.empty() || open->folders.back() != current) open->folders.push_back(current);
-    const auto folder = static_cast<std::uint32_t>(open->folders.size() - 1);
+    const auto folder = batch_folder(left);
     note_made(relative, false);
     std::size_t path_offset = open->paths.size();
     open->paths.append(relative);
@@ -479,7 +499,11 @@ struct Unpacker {
     if (!verdict) return fail(std::move(verdict.error()));
     if (*verdict == PathVerdict::Leaves) return fail("Unexpected path outside source directory");
     if (relative.empty()) return {};  // only roots and "." parts: nothing to write
-    if (kind == Kind::Folder) return ensure_folder(relative);
+    if (kind == Kind::Folder) {
+      auto planned_folder = ensure_folder(relative);
+      if (planned_folder && planned) send_folder();
+      return planned_folder;
+    }
     const std::size_t slash = relative.rfind('/');
     if (auto p = ensure_folder(std::string_view(relative).substr(0, slash == std::string::npos ? 0 : slash)); !p)
       return p;
@@ -504,10 +528,10 @@ struct Unpacker {
   [[nodiscard]] Result<void> run() {
     auto where = resolve_links(target);
     if (!where) return fail(wrap("Cannot open target folder " + quoted_path(target), std::move(where.error())));
-    resolved = std::move(*where);
+    writers.resolved_target(std::move(*where));
     auto opened = open_folder(target);
     if (!opened) return fail(wrap("Cannot open target folder " + quoted_path(target), std::move(opened.error())));
-    current = SharedFolder(std::move(*opened));
+    current = PlannedFolder::made(std::move(*opened));
     folders.reset(current, open_folders);
     last_folder.clear();
     open = writers.take();

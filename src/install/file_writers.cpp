@@ -16,7 +16,27 @@ namespace {
 constexpr std::size_t BATCH_ITEMS = 1024;
 constexpr unsigned MAX_THREADS = 64;  // more never helps, and a writer's number fits a byte
 
+// PlannedFolder::state; 0 is pending.
+constexpr int MADE = 1;
+constexpr int FAILED = 2;
+
+bool lies_inside(const std::filesystem::path& resolved, const std::filesystem::path& root) {
+  auto [r, p] = std::mismatch(root.begin(), root.end(), resolved.begin(), resolved.end());
+  return r == root.end();
+}
+
 }  // namespace
+
+std::shared_ptr<PlannedFolder> PlannedFolder::made(FolderHandle handle) {
+  auto folder = std::make_shared<PlannedFolder>();
+  folder->handle = std::move(handle);
+  folder->state.store(MADE);
+  return folder;
+}
+
+const OpenFolder* PlannedFolder::made_folder() const {
+  return state.load(std::memory_order_acquire) == MADE ? handle.get() : nullptr;
+}
 
 struct FileWriters::Writer {
   FileWriters* owner = nullptr;
@@ -30,6 +50,7 @@ struct FileWriters::Writer {
 
   OpenFileHandle file;  // the file being written, touched only by the writing thread
   std::string relative;  // its path below the target
+  std::vector<std::shared_ptr<PlannedFolder>> chain;  // folders to make, kept for its room
   std::thread thread;
 
   void write(const FileBatch& batch, const FileItem& item) {
@@ -44,13 +65,19 @@ struct FileWriters::Writer {
       owner->record_failure(item.entry, wrap(what + unpacked_path_text(owner->target_, path), std::move(cause)));
     };
     if (item.first) {
+      // A folder that cannot be made has its failure recorded, at an entry no later than this one.
+      const OpenFolder* folder = owner->folder_of(*batch.folders[item.folder], chain);
+      if (folder == nullptr || item.folder_only) {
+        file.reset();
+        return;
+      }
       const std::string_view below = batch.path_of(item);
       relative.assign(below);
       const std::size_t slash = below.rfind('/');
       const std::string_view name = slash == std::string_view::npos ? below : below.substr(slash + 1);
       if (auto fits = check_path_length(owner->target_, below); !fits)
         return failure("Cannot create file ", std::move(fits.error()));
-      auto created = replace_file_at(*batch.folders[item.folder], name, item.mode);
+      auto created = replace_file_at(*folder, name, item.mode);
       if (!created) return failure("Cannot create file ", std::move(created.error()));
       file = std::move(*created);
     }
@@ -138,6 +165,85 @@ void FileWriters::record_failure(std::uint64_t entry, Error error) {
 }
 
 std::uint64_t FileWriters::failed_entry() const { return failed_entry_.load(); }
+
+// Makes the missing folders from the nearest one made down to `folder`, each once whatever writers need
+// it at the same time; null when one of them failed.
+const OpenFolder* FileWriters::folder_of(PlannedFolder& folder, std::vector<std::shared_ptr<PlannedFolder>>& chain) {
+  if (const OpenFolder* made = folder.made_folder()) return made;
+  bool failed = false;
+  PlannedFolder* at = &folder;  // held by the batch, then by `chain`
+  for (;;) {
+    int state = 0;
+    std::shared_ptr<PlannedFolder> parent;
+    {
+      std::lock_guard lock(at->mutex);
+      state = at->state.load();
+      // Taken here: once `at` is made, it lets its parent go.
+      if (state != MADE && state != FAILED) parent = at->parent;
+    }
+    if (state == MADE) break;
+    if (state == FAILED) {
+      failed = true;
+      break;
+    }
+    chain.push_back(std::move(parent));
+    at = chain.back().get();
+  }
+  // chain.back() is made; each one before it is the parent of the one before that, `folder` last.
+  for (std::size_t i = chain.size(); !failed && i-- > 0;) {
+    PlannedFolder& f = i == 0 ? folder : *chain[i - 1];
+    std::lock_guard lock(f.mutex);
+    const int state = f.state.load();
+    if (state == MADE) continue;
+    failed = state == FAILED || !make(f, *chain[i]->handle);
+    if (failed) {
+      f.state.store(FAILED);
+    } else {
+      f.parent.reset();
+      f.state.store(MADE, std::memory_order_release);
+    }
+  }
+  // Nothing stays held: Windows removes a folder only once nothing holds it open.
+  chain.clear();
+  return failed ? nullptr : folder.handle.get();
+}
+
+// Makes one folder in its made parent, or opens the one there; a folder reached through a link must lie
+// inside. False with the failure recorded as its entry's.
+bool FileWriters::make(PlannedFolder& folder, const OpenFolder& parent) {
+  auto path = target_ / path_from_utf8(folder.path);
+  path.make_preferred();
+  auto failure = [&](const char* what, Error cause) {
+    record_failure(folder.entry, wrap(what + unpacked_path_text(target_, path), std::move(cause)));
+    return false;
+  };
+  if (auto fits = check_path_length(target_, folder.path); !fits) return failure("Cannot create folder ", std::move(fits.error()));
+  const std::size_t slash = folder.path.rfind('/');
+  const std::string_view name =
+      slash == std::string::npos ? std::string_view(folder.path) : std::string_view(folder.path).substr(slash + 1);
+  auto made = make_folder_at(parent, name);
+  if (!made) return failure("Cannot create folder ", std::move(made.error()));
+  if (made->created) {
+    std::lock_guard lock(created_mutex_);
+    created_.push_back({folder.entry, folder.path});
+  }
+  if (made->linked) {
+    auto where = folder_location(*made->folder);
+    if (!where) return failure("Cannot resolve folder ", std::move(where.error()));
+    if (!lies_inside(*where, resolved_)) {
+      record_failure(folder.entry,
+                     make_error("Unpacked path lies outside the target folder: " + unpacked_path_text(target_, path)));
+      return false;
+    }
+  }
+  folder.handle = std::move(made->folder);
+  return true;
+}
+
+void FileWriters::forget_created_before(std::uint64_t entry) {
+  std::lock_guard lock(created_mutex_);
+  std::erase_if(created_, [&](const CreatedFolder& f) { return f.entry < entry; });
+}
 
 std::size_t FileWriters::least_busy() {
   const std::size_t n = writers_.size();

@@ -1,4 +1,5 @@
-// A few threads that write unpacked files handed to them in batches, so that decoding never waits on disk.
+// A few threads that write unpacked files handed to them in batches, and make their folders, so that
+// decoding never waits on disk.
 #pragma once
 
 #include <atomic>
@@ -18,7 +19,24 @@
 
 namespace elvo {
 
-// One piece of one file. A file's pieces go to one writer, first to last, before its next file starts.
+// A folder below the target, named by the reader and made by the first writer that needs it (its
+// missing parents first), so that folder creation stays off the reading thread. Once made it holds the
+// folder open; `entry` is the first entry that needed it, whose failure it is when it cannot be made.
+struct PlannedFolder {
+  std::string path;  // below the target, "/"-separated, UTF-8
+  std::uint64_t entry = 0;
+  std::atomic<int> state{0};  // pending, made or failed (see file_writers.cpp)
+  FolderHandle handle;        // set once made, then never changed
+  std::mutex mutex;           // held while it is made; guards `parent`
+  std::shared_ptr<PlannedFolder> parent;  // until made: a folder made holds no chain of ancestors open
+
+  // A folder already made, held by `handle` (the target).
+  static std::shared_ptr<PlannedFolder> made(FolderHandle handle);
+  // The open folder once made, else null.
+  const OpenFolder* made_folder() const;
+};
+
+// One piece of one file, or a folder of its own. A file's pieces go to one writer, first to last, before its next file starts.
 struct FileItem {
   std::size_t path_offset = 0;  // the path below the target ("/"-separated, UTF-8), in the batch's paths
   std::size_t path_size = 0;
@@ -31,6 +49,7 @@ struct FileItem {
   std::uint32_t folder = 0;  // for the first piece: the file's folder, in the batch's folders
   bool first = false;
   bool last = false;
+  bool folder_only = false;  // a folder entry: its folder is made, nothing is written
 };
 
 // Pieces of files with their bytes. Batches come from a fixed pool and go back to it once written, so
@@ -38,7 +57,7 @@ struct FileItem {
 struct FileBatch {
   std::vector<FileItem> items;
   std::string paths;
-  std::vector<std::shared_ptr<const OpenFolder>> folders;  // held open until the batch is written
+  std::vector<std::shared_ptr<PlannedFolder>> folders;  // held open until the batch is written
   std::unique_ptr<char[]> data;
   std::size_t capacity = 0;  // bytes of `data`
   std::size_t used = 0;
@@ -59,6 +78,10 @@ class FileWriters {
   FileWriters(const FileWriters&) = delete;
   FileWriters& operator=(const FileWriters&) = delete;
   ~FileWriters();
+
+  // A folder reached through a link must lie inside `resolved` (the target, links resolved); set before
+  // the first batch is sent.
+  void resolved_target(std::filesystem::path resolved) { resolved_ = std::move(resolved); }
 
   // How many writers send() chooses from (at least 1; fewer threads than asked when the system has none).
   std::size_t count() const;
@@ -89,12 +112,27 @@ class FileWriters {
   // After finish() returned an error: that entry's place in the archive.
   std::uint64_t failed_entry() const;
 
+  // A folder the writers created (it was not there), with the entry its planned folder belongs to.
+  struct CreatedFolder {
+    std::uint64_t entry;
+    std::string path;  // below the target
+  };
+  // Forgets the folders created for entries before `entry`: they can no longer be taken back.
+  void forget_created_before(std::uint64_t entry);
+  // The folders created and not forgotten, parents before their children; read after finish().
+  const std::vector<CreatedFolder>& created_folders() const { return created_; }
+
  private:
   bool skips(std::uint64_t entry) const;
+  const OpenFolder* folder_of(PlannedFolder& folder, std::vector<std::shared_ptr<PlannedFolder>>& chain);
+  bool make(PlannedFolder& folder, const OpenFolder& parent);
   void record_failure(std::uint64_t entry, Error error);
   void give_back(FileBatch* batch);
 
   std::filesystem::path target_;
+  std::filesystem::path resolved_;
+  std::mutex created_mutex_;
+  std::vector<CreatedFolder> created_;
   std::vector<std::unique_ptr<FileBatch>> batches_;
   std::mutex pool_mutex_;
   std::condition_variable pool_changed_;

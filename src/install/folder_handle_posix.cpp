@@ -22,9 +22,6 @@ FolderHandle adopt(int fd) { return FolderHandle(new OpenFolder{fd}); }
 // O_PATH: a folder the owner may not list can still be walked through, as by a path.
 constexpr int FOLDER_FLAGS = O_PATH | O_DIRECTORY | O_CLOEXEC;
 
-// A component as the calls take it; names are short, so this rarely leaves the string's own room.
-std::string terminated(std::string_view name) { return std::string(name); }
-
 }  // namespace
 
 void OpenFolderDeleter::operator()(OpenFolder* folder) const {
@@ -39,7 +36,8 @@ Result<FolderHandle> open_folder(const fs::path& folder) {
 }
 
 Result<FolderAt> make_folder_at(const OpenFolder& parent, std::string_view name) {
-  const std::string z = terminated(name);
+  // The calls take a terminated name; names are short, so this rarely leaves the string's own room.
+  const std::string z(name);
   const bool created = ::mkdirat(fd_of(parent), z.c_str(), 0777) == 0;
   if (!created && errno != EEXIST) return fail_errno();
   // Whatever is there now is opened only as a real folder; a link is followed only knowingly, below.
@@ -62,7 +60,7 @@ Result<fs::path> folder_location(const OpenFolder& folder) {
 }
 
 Result<OpenFileHandle> replace_file_at(const OpenFolder& folder, std::string_view name, std::uint32_t permissions) {
-  const std::string z = terminated(name);
+  const std::string z(name);
   const auto bits = static_cast<mode_t>(permissions);
   // O_EXCL with O_CREAT never follows a link, so a file that appears meanwhile is never written through.
   // Most names are new: the removal is tried only when the name is taken.
@@ -78,7 +76,7 @@ Result<OpenFileHandle> replace_file_at(const OpenFolder& folder, std::string_vie
 
 bool entry_exists_at(const OpenFolder& folder, std::string_view name) {
   struct stat info {};
-  return ::fstatat(fd_of(folder), terminated(name).c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
+  return ::fstatat(fd_of(folder), std::string(name).c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 Result<void> check_path_length(const fs::path& target, std::string_view below) {

@@ -28,8 +28,9 @@ std::string current_dir();
 unsigned long process_id();
 // How many bytes standard input holds until its end.
 std::size_t stdin_bytes();
-// Starts a copy of this program running `commands` on our standard streams; its process id.
-std::optional<unsigned long> start_copy(const std::vector<std::string>& commands);
+// Starts a copy of this program running `commands` on our standard streams. The copy notes its own
+// process id where its commands say: one that could not start shows as that note never coming.
+void start_copy(const std::vector<std::string>& commands);
 // The build lock's own call on `path`; prints "locked", "busy" or "error N". A lock it got is held
 // `hold_ms`, or until the file `release` exists when one is named (at most `hold_ms`).
 void try_lock(const std::string& path, unsigned long hold_ms, const std::string& release);

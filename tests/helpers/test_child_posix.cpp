@@ -60,20 +60,17 @@ std::size_t stdin_bytes() {
   }
 }
 
-std::optional<unsigned long> start_copy(const std::vector<std::string>& commands) {
+void start_copy(const std::vector<std::string>& commands) {
   std::string own = own_path();
   std::string args_switch = "--args";
   std::vector<std::string> texts = commands;
   std::vector<char*> argv{own.data(), args_switch.data()};
   for (auto& text : texts) argv.push_back(text.data());
   argv.push_back(nullptr);
-  const pid_t pid = ::fork();
-  if (pid < 0) return std::nullopt;
-  if (pid == 0) {
+  if (::fork() == 0) {
     ::execv(own.c_str(), argv.data());
     ::_exit(127);
   }
-  return static_cast<unsigned long>(pid);
 }
 
 void try_lock(const std::string& path, unsigned long hold_ms, const std::string& release) {

@@ -81,7 +81,7 @@ std::size_t stdin_bytes() {
   return total;
 }
 
-std::optional<unsigned long> start_copy(const std::vector<std::string>& commands) {
+void start_copy(const std::vector<std::string>& commands) {
   const std::wstring own = own_wide_path();
   // Each command quoted: none holds a double quote or ends in a backslash.
   std::wstring line = L"\"" + own + L"\" --args";
@@ -95,10 +95,9 @@ std::optional<unsigned long> start_copy(const std::vector<std::string>& commands
   PROCESS_INFORMATION started{};
   if (!CreateProcessW(own.c_str(), line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &info,
                       &started))
-    return std::nullopt;
+    return;
   CloseHandle(started.hThread);
   CloseHandle(started.hProcess);
-  return started.dwProcessId;
 }
 
 void try_lock(const std::string& path, unsigned long hold_ms, const std::string& release) {

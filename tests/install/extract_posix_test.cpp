@@ -98,6 +98,25 @@ TEST_P(Unpack, WriteErrorsNameThePath) {
       << text_of(parent.error());
 }
 
+// A folder that cannot be made is reported with the system's words for it, before any later refusal,
+// whichever writer met it first.
+TEST_P(Unpack, AFolderInTheWayOfAFileIsTheErrorReported) {
+  TarWriter tar;
+  project(tar).folder("top/blocked/");
+  for (int i = 0; i < 200; ++i) tar.file("top/blocked/" + std::to_string(i), "i").file("top/other/" + std::to_string(i), "o");
+  tar.entry({.name = "top/link", .typeflag = '2', .linkname = "Cargo.toml"}).end();
+  for (int round = 0; round < 3; ++round) {
+    fs::remove_all(target);
+    fs::create_directories(target / "top");
+    test::write_file(target / "top/blocked", "in the way");
+    auto result = release(tar.bytes());
+    ASSERT_FALSE(result);
+    EXPECT_EQ(text_of(result.error()),
+              "Cannot create folder \"" + (target / "top/blocked").string() + "\": File exists (os error 17)");
+    EXPECT_FALSE(fs::exists(target / "top/other")) << round;
+  }
+}
+
 // Entry paths come from the archive: error texts cut and escape them, the target's part stays whole.
 TEST_P(Unpack, ErrorTextsShowArchivePathsCutAndEscaped) {
   const std::string deep = "top/" + std::string(60, 'a') + "/" + std::string(60, 'b') + "/" + std::string(90, 'c');

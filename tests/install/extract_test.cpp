@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -281,6 +282,127 @@ TEST_P(Unpack, AFolderOverAnEarlierFileFailsOnIt) {
     EXPECT_EQ(text_of(as_parent.error()).rfind("Cannot create folder ", 0), 0u) << text_of(as_parent.error());
     EXPECT_EQ(test::read_file(target / "top/a"), "file") << round;
     EXPECT_FALSE(fs::exists(target / "top/later")) << round;
+  }
+}
+
+// Folders are made by whichever writer first needs them, parents first: a file may come before its
+// folder's own entry, a folder's entry after files deep below it, a tree wider than the folders kept
+// open. Every shape gives the same tree, at the usual bounds and at the smallest.
+TEST_P(Unpack, FoldersArriveInAnyOrderAroundTheirFiles) {
+  struct Shape {
+    const char* name;
+    std::function<void(TarWriter&, std::map<std::string, std::string>&)> add;
+  };
+  // Long paths by pax records; the header's own name field is cut.
+  auto file = [](TarWriter& tar, std::map<std::string, std::string>& files, const std::string& path) {
+    tar.pax({{"path", path}}).file(path.substr(0, 100), path);
+    files[path] = path;
+  };
+  auto folder = [](TarWriter& tar, const std::string& path) { tar.pax({{"path", path + "/"}}).folder("top/cut/"); };
+  const Shape shapes[] = {
+      {"files before their folders",
+       [&](TarWriter& tar, auto& files) {
+         file(tar, files, "top/a/b/c/early");
+         folder(tar, "top/a");
+         folder(tar, "top/a/b");
+         folder(tar, "top/a/b/c");
+         file(tar, files, "top/a/b/c/late");
+         file(tar, files, "top/a/side");
+         folder(tar, "top/a/b/empty");
+         files["top/a/b/empty"] = "";
+       }},
+      {"a folder's entry after files deep below it",
+       [&](TarWriter& tar, auto& files) {
+         std::string deep = "top/d";
+         for (int i = 0; i < 40; ++i) deep += "/" + std::to_string(i);
+         file(tar, files, deep + "/bottom");
+         for (std::string at = deep; at != "top"; at = at.substr(0, at.rfind('/'))) {
+           folder(tar, at);
+           file(tar, files, at + "/here");
+         }
+       }},
+      {"wide, folders revisited",
+       [&](TarWriter& tar, auto& files) {
+         for (int round = 0; round < 3; ++round)
+           for (int i = 0; i < 150; ++i) {
+             const std::string at = "top/w" + std::to_string(i % 15) + "/" + std::to_string(i);
+             if (round == 1) folder(tar, at);
+             file(tar, files, at + "/f" + std::to_string(round));
+           }
+       }},
+  };
+  for (const Shape& shape : shapes) {
+    TarWriter tar;
+    std::map<std::string, std::string> files{{"top/Cargo.toml", "[workspace]\n"}};
+    shape.add(project(tar), files);
+    tar.end();
+    const std::string compressed = test::gzip(tar.bytes());
+    for (const Bounds b : BOUNDS) {
+      fs::remove_all(target);
+      fs::create_directory(target);
+      auto unpacked = unpack_tar_gz(memory_source(compressed, 4096), target, bounded(options(), b));
+      ASSERT_TRUE(unpacked) << shape.name << ": " << text_of(unpacked.error());
+      // Folders as empty texts.
+      std::map<std::string, std::string> expected = files, found;
+      for (const auto& [path, data] : files)
+        for (std::size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1))
+          expected.emplace(path.substr(0, slash), "");
+      for (const auto& e : fs::recursive_directory_iterator(target))
+        found[fs::relative(e.path(), target).generic_string()] = e.is_directory() ? "" : test::read_file(e.path());
+      EXPECT_EQ(found, expected) << shape.name << " " << b.open_folders;
+    }
+  }
+}
+
+// A folder whose entry came and a file of the same path after it: the file meets the folder, made
+// first whatever writer holds it, and fails on it, as creating a file where a folder is fails.
+TEST_P(Unpack, AFileAfterAFolderNotYetMadeFailsOnIt) {
+  TarWriter tar;
+  project(tar);
+  // Keeps one writer busy while the folder waits behind its files.
+  for (int i = 0; i < 1000; ++i) tar.file("top/f/" + std::to_string(i), "f");
+  tar.folder("top/a/");
+  // Lent to the writers, so it goes at once and the next file in a batch of its own.
+  tar.file("top/big", std::string(64 * 1024, 'b')).file("top/a", "file").file("top/later", "l").end();
+  const std::string compressed = test::gzip(tar.bytes());
+  for (int round = 0; round < 5; ++round) {
+    fs::remove_all(target);
+    fs::create_directory(target);
+    auto result = unpack_tar_gz(memory_source(compressed, 65536), target, options());
+    ASSERT_FALSE(result) << round;
+    const std::string text = text_of(result.error());
+    EXPECT_TRUE(text.starts_with("Cannot create file \"") && text.find("top") != std::string::npos) << text;
+    EXPECT_TRUE(fs::is_directory(target / "top/a")) << round;
+    EXPECT_EQ(test::read_file(target / "top/f/999"), "f") << round;
+    EXPECT_FALSE(fs::exists(target / "top/later")) << round;
+  }
+}
+
+// A folder that cannot be made (a file in its way) fails the unpacking at its entry: that error is the
+// one reported although a refused entry comes later, what entries after it made is taken back, and
+// what came before stays.
+TEST_P(Unpack, AFolderThatCannotBeMadeIsTheErrorAndLaterEntriesAreTakenBack) {
+  TarWriter tar;
+  project(tar);
+  for (int i = 0; i < 300; ++i) tar.file("top/before/" + std::to_string(i), "b");
+  tar.folder("top/blocked/").file("top/blocked/inside", "i");
+  for (int i = 0; i < 300; ++i) tar.file("top/after/" + std::to_string(i % 30) + "/" + std::to_string(i), "a");
+  tar.entry({.name = "top/link", .typeflag = '2', .linkname = "Cargo.toml"}).end();
+  const std::string compressed = test::gzip(tar.bytes());
+  for (const Bounds b : BOUNDS) {
+    for (int round = 0; round < 3; ++round) {
+      fs::remove_all(target);
+      fs::create_directories(target / "top");
+      test::write_file(target / "top/blocked", "in the way");
+      auto result = unpack_tar_gz(memory_source(compressed, 65536), target, bounded(options(), b));
+      ASSERT_FALSE(result);
+      const std::string text = text_of(result.error());
+      EXPECT_TRUE(text.starts_with("Cannot create folder \"") && text.find("blocked\"") != std::string::npos) << text;
+      EXPECT_EQ(test::read_file(target / "top/before/299"), "b") << round;
+      EXPECT_EQ(test::read_file(target / "top/blocked"), "in the way") << round;
+      EXPECT_FALSE(fs::exists(target / "top/after")) << b.open_folders << " " << round;
+      EXPECT_FALSE(fs::exists(fs::symlink_status(target / "top/link"))) << round;
+    }
   }
 }
 
@@ -583,10 +705,22 @@ std::optional<std::size_t> thread_count() {
   // A runtime may start a helper thread of its own with the first thread (ThreadSanitizer does): one
   // started and joined first makes sure it is counted on both sides.
   std::thread([] {}).join();
-  std::error_code error;
-  fs::directory_iterator tasks("/proc/self/task", error);
-  if (error) return std::nullopt;
-  return static_cast<std::size_t>(std::distance(tasks, fs::directory_iterator()));
+  auto count = []() -> std::optional<std::size_t> {
+    std::error_code error;
+    fs::directory_iterator tasks("/proc/self/task", error);
+    if (error) return std::nullopt;
+    return static_cast<std::size_t>(std::distance(tasks, fs::directory_iterator()));
+  };
+  // A thread just joined can still be listed for a moment while it finishes exiting: the count is
+  // the one two looks a little apart agree on. A thread left running is counted every time.
+  std::optional<std::size_t> last = count();
+  for (int look = 0; look < 100; ++look) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    const std::optional<std::size_t> now = count();
+    if (now == last) return now;
+    last = now;
+  }
+  return last;
 }
 
 // The beginning of an archive whose third entry is refused and whose fourth is a file that never ends:
