@@ -9,7 +9,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 out=$root/build/release
 rm -rf "$out"
-${ELVO_BUILD_LOCK:+flock "$ELVO_BUILD_LOCK"} scripts/package.sh "$out"
+scripts/stage-build.sh release scripts/package.sh "$out"
 logs=$root/build/release-logs
 rm -rf "$logs"
 mkdir -p "$logs"
