@@ -115,10 +115,17 @@ void run(const std::string& line, const std::vector<std::string>& args) {
       write_bytes("err", std::min<std::size_t>(4096, n - done), 'e');
     }
   } else if (op == "lock") {
-    // Tries the build lock's exact call on a file; prints locked, busy or the error number.
+    // Tries the build lock's exact call on a file; prints locked, busy or the error number. Locked, it
+    // holds the lock for the milliseconds given, or with "until FILE" until that file exists.
     const std::size_t second = rest.find(' ');
-    const unsigned long hold = second == std::string::npos ? 0 : std::stoul(rest.substr(second + 1));
-    try_lock(rest.substr(0, second), hold);
+    const std::string hold = second == std::string::npos ? "0" : rest.substr(second + 1);
+    if (try_lock(rest.substr(0, second))) {
+      if (hold.starts_with("until ")) {
+        while (!exists(hold.substr(6))) sleep_ms(10);
+      } else {
+        sleep_ms(std::stoul(hold));
+      }
+    }
   } else if (op == "bundle") {
     exit_with(static_cast<unsigned long>(bundle(args)));
   } else if (op == "version") {

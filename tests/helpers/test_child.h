@@ -30,8 +30,9 @@ unsigned long process_id();
 std::size_t stdin_bytes();
 // Starts a copy of this program running `commands` on our standard streams; its process id.
 std::optional<unsigned long> start_copy(const std::vector<std::string>& commands);
-// The build lock's own call on `path`, held `hold_ms`; prints "locked", "busy" or "error N".
-void try_lock(const std::string& path, unsigned long hold_ms);
+// The build lock's own call on `path`, kept until the program ends; prints "locked", "busy" or
+// "error N" and returns whether it locked.
+bool try_lock(const std::string& path);
 
 bool exists(const std::string& path);
 void make_dir(const std::string& path);

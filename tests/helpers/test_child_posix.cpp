@@ -76,16 +76,17 @@ std::optional<unsigned long> start_copy(const std::vector<std::string>& commands
   return static_cast<unsigned long>(pid);
 }
 
-void try_lock(const std::string& path, unsigned long hold_ms) {
+bool try_lock(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) {
     write_out("error " + std::to_string(errno) + "\n");
   } else if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
     write_out("locked\n");
-    sleep_ms(hold_ms);
+    return true;
   } else {
     write_out(errno == EWOULDBLOCK ? "busy\n" : "error " + std::to_string(errno) + "\n");
   }
+  return false;
 }
 
 bool exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }

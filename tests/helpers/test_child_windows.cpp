@@ -101,7 +101,7 @@ std::optional<unsigned long> start_copy(const std::vector<std::string>& commands
   return started.dwProcessId;
 }
 
-void try_lock(const std::string& path, unsigned long hold_ms) {
+bool try_lock(const std::string& path) {
   HANDLE file = CreateFileW(widen(path).c_str(), GENERIC_READ | GENERIC_WRITE,
                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS, 0, nullptr);
   OVERLAPPED from_start{};
@@ -109,10 +109,11 @@ void try_lock(const std::string& path, unsigned long hold_ms) {
     write_out("error " + std::to_string(GetLastError()) + "\n");
   } else if (LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &from_start)) {
     write_out("locked\n");
-    Sleep(static_cast<DWORD>(hold_ms));
+    return true;
   } else {
     write_out(GetLastError() == ERROR_LOCK_VIOLATION ? "busy\n" : "error " + std::to_string(GetLastError()) + "\n");
   }
+  return false;
 }
 
 bool exists(const std::string& path) { return GetFileAttributesW(widen(path).c_str()) != INVALID_FILE_ATTRIBUTES; }
