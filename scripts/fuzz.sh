@@ -19,7 +19,7 @@ trap 'rm -rf "$scratch"' EXIT
 export TMPDIR=$scratch
 
 cmake --preset fuzz >/dev/null
-${ELVO_BUILD_LOCK:+flock "$ELVO_BUILD_LOCK"} cmake --build --preset fuzz -j "${ELVO_BUILD_JOBS:-$(nproc)}" >/dev/null
+scripts/stage-build.sh fuzz cmake --build --preset fuzz -j "${ELVO_BUILD_JOBS:-$(nproc)}" >/dev/null
 tests/fixtures/make-fuzz-seeds.sh "$build/seeds" >/dev/null
 
 targets=("$@")

@@ -31,11 +31,11 @@ stage() { # name, then the command
   if "$@"; then echo "=== $name: clean ($((SECONDS - start)) s)"; else echo "=== $name: FAILED ($((SECONDS - start)) s)"; status=1; fi
 }
 asan() {
-  cmake --preset asan >/dev/null && ${ELVO_BUILD_LOCK:+flock "$ELVO_BUILD_LOCK"} cmake --build --preset asan -j "$build_jobs" >/dev/null &&
+  cmake --preset asan >/dev/null && "$root/scripts/stage-build.sh" asan cmake --build --preset asan -j "$build_jobs" >/dev/null &&
     test_displays_ctest "$root/build/asan" --preset asan -j "$test_jobs"
 }
 tsan() {
-  cmake --preset tsan >/dev/null && ${ELVO_BUILD_LOCK:+flock "$ELVO_BUILD_LOCK"} cmake --build --preset tsan -j "$build_jobs" --target elvo_threaded_tests >/dev/null &&
+  cmake --preset tsan >/dev/null && "$root/scripts/stage-build.sh" tsan cmake --build --preset tsan -j "$build_jobs" --target elvo_threaded_tests >/dev/null &&
     test_displays_ctest "$root/build/tsan" --preset tsan -L threaded -j "$test_jobs"
 }
 fuzz() { scripts/fuzz.sh "${ELVO_FUZZ_SECONDS:-30}"; }

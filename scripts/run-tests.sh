@@ -3,10 +3,9 @@
 # Windows build's tests under Wine (scripts/windows-tests.sh), with ELVO_RELEASE_TESTS=1 the release
 # artefacts (scripts/release-tests.sh), with ELVO_HARDENING_TESTS=1 the sanitizer and fuzz stages
 # (scripts/hardening-tests.sh). The stages are independent: they run side by side where the machine has
-# the cores for them and in turn where it has not (ELVO_STAGES_AT_ONCE overrides; below four cores,
-# stages run at once take turns for their builds), each into its own log
-# in build/test-logs. A failed stage's log is printed whole; a summary with each stage's time and its
-# closing line ends the run. Last, the run must have left nothing new in the home folder, /tmp or
+# the cores for them; below four cores two at a time, whose builds take turns (ELVO_STAGES_AT_ONCE
+# overrides), each into its own log in build/test-logs. A failed stage's log is printed whole; a summary
+# with each stage's time and its closing line ends the run. Last, the run must have left nothing new in the home folder, /tmp or
 # /dev/shm (scripts/leftovers.sh), compared with ELVO_LEFTOVERS_SNAPSHOT or a snapshot taken here.
 set -euo pipefail
 preset=${1:-linux}
@@ -36,17 +35,17 @@ stages=(linux)
 [[ ${ELVO_HARDENING_TESTS:-0} == 1 ]] && stages+=(asan tsan fuzz)
 
 cores=$(nproc)
-at_once=${ELVO_STAGES_AT_ONCE:-$((cores / 2))}
+at_once=${ELVO_STAGES_AT_ONCE:-$((cores < 4 ? 2 : cores / 2))}
 ((at_once < 1)) && at_once=1
 ((at_once > ${#stages[@]})) && at_once=${#stages[@]}
 # Ninja cannot share a job pool between builds, so each stage's builds get their part of the cores (and
 # of the memory). Tests mostly wait on each other, on Wine or on the display, so each ctest keeps them all.
 build_jobs=$(((cores + at_once - 1) / at_once))
 ((at_once > 1)) && build_jobs=$((build_jobs + 1))
-# Below four cores the stages run in turn. With ELVO_STAGES_AT_ONCE=2 there, the builds take turns,
-# each with all the cores (the stages' scripts hold ELVO_BUILD_LOCK around them), while the stage whose
-# build is done runs its tests beside the next one's build. Not the default: under full load a Wine
-# program may still end at its start with no output, and the Windows tests would then meet a build.
+# Below four cores the builds take turns, each with all the cores (scripts/stage-build.sh holds
+# ELVO_BUILD_LOCK around each), while the stage whose build is done runs its tests beside the next one's
+# build: the tests leave a core idle for much of their time, waiting on Wine, the displays and the
+# programs they start.
 if ((cores < 4 && at_once > 1)); then
   build_jobs=$cores
   export ELVO_BUILD_LOCK=$root/build/test-run/build.lock
@@ -64,9 +63,13 @@ run_stage() {
 
 declare -A started=() took=() code=() pid_stage=()
 echo "Test stages: ${stages[*]}, $at_once at a time on $cores cores (builds -j$build_jobs); logs in $logs"
-# The longest first, so that the short ones fill the gaps at the end.
+# The longest first, so that the short ones fill the gaps at the end. When the builds take turns, the
+# Linux suite, which has its build already, goes first, beside the fuzz build, whose short build lets its
+# fuzzing (a fixed time) run beside the next builds, then the longest tests; TSan's short tests end it.
+longest_first=(windows release asan tsan fuzz linux)
+[[ -n ${ELVO_BUILD_LOCK:-} ]] && longest_first=(linux fuzz windows release asan tsan)
 order=()
-for s in windows release asan tsan fuzz linux; do
+for s in "${longest_first[@]}"; do
   [[ " ${stages[*]} " == *" $s "* ]] && order+=("$s")
 done
 ((at_once == 1)) && order=("${stages[@]}")

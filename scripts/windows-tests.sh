@@ -21,7 +21,7 @@ for tool in x86_64-w64-mingw32-g++-posix wine wineboot wineserver; do
 done
 
 cmake --preset windows >/dev/null
-${ELVO_BUILD_LOCK:+flock "$ELVO_BUILD_LOCK"} cmake --build --preset windows -j "${ELVO_BUILD_JOBS:-$(nproc)}"
+scripts/stage-build.sh windows cmake --build --preset windows -j "${ELVO_BUILD_JOBS:-$(nproc)}"
 
 source "$root/scripts/wine-session.sh"
 source "$root/scripts/test-displays.sh"

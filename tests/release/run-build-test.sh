@@ -8,7 +8,7 @@ build=$root/build/release-test/run
 rm -rf "$build"
 mkdir -p "$build"
 log=$build/build.log
-if ! (cd "$root" && cmake --preset run -B "$build" && ${ELVO_BUILD_LOCK:+flock "$ELVO_BUILD_LOCK"} cmake --build "$build" --target elvo-launcher -j "${ELVO_BUILD_JOBS:-6}") >"$log" 2>&1; then
+if ! (cd "$root" && cmake --preset run -B "$build" && "$root/scripts/stage-build.sh" run cmake --build "$build" --target elvo-launcher -j "${ELVO_BUILD_JOBS:-6}") >"$log" 2>&1; then
   tail -n 30 "$log"
   echo "FAIL: the run build failed (log: $log)"
   exit 1
