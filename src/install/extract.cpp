@@ -267,6 +267,8 @@ struct Unpacker {
   std::vector<Made> made;
   std::string made_paths;
   std::size_t made_limit = UnpackOptions{}.remembered_entries;
+  // How many of the lender's chunks an unsent batch may hold (see ReadAhead::holdable_chunks).
+  std::size_t held_chunks = 1;
 
   // `tar` is read as it is: small reads from it must be cheap (a buffer or the inflating thread's blocks).
   // `lender`, when given, lends the same bytes in place; what it lends is held until written.
@@ -407,8 +409,9 @@ struct Unpacker {
     sent.add(key);
     sent_ever.add(key);
     const bool new_folder = open->folders.empty() || open->folders.back() != current;
+    // A file lent from the start needs none of the batch's room.
     if (!open->items.empty() && (open->items.size() >= BATCH_ITEMS || open->paths.size() >= open->capacity / 2 ||
-                                 open->room() < std::min<std::uint64_t>(left, MIN_PIECE) ||
+                                 (!lends(left) && open->room() < std::min<std::uint64_t>(left, MIN_PIECE)) ||
                                  (new_folder && open->folders.size() >= BATCH_FOLDERS)))
       flush();
     if (open->folders.empty() || open->folders.back() != current) open->folders.push_back(current);
@@ -423,13 +426,13 @@ struct Unpacker {
       item.folder = folder;
       item.mode = file_mode(entry.mode);
       item.mtime = entry.mtime;
-      const bool lend = reader.lends() && left >= MIN_LENT;
-      if (lend) {
+      if (lends(left)) {
         auto lent = reader.lend(static_cast<std::size_t>(std::min<std::uint64_t>(left, SIZE_MAX)));
         if (!lent) return fail(std::move(lent.error()));
         item.lent_data = lent->bytes.data();
         item.data_size = lent->bytes.size();
-        open->holds.push_back(std::move(lent->hold));
+        // One hold per chunk is enough: a later span of the chunk the batch already holds lets its own go.
+        if (open->holds.empty() || open->holds.back().get() != lent->hold.get()) open->holds.push_back(std::move(lent->hold));
       } else {
         item.data_size = static_cast<std::size_t>(std::min<std::uint64_t>(left, open->room()));
         std::size_t filled = 0;
@@ -444,13 +447,16 @@ struct Unpacker {
       item.first = first;
       item.last = left == 0;
       open->items.push_back(item);
-      // A batch holding lent bytes goes at once: held unsent, they could keep the lender from going on.
+      first = false;
+      // Held chunks wait for the batch to be written: a batch holding as many as the reading thread can
+      // spare goes at once. Until then a file's pieces, lent or copied, share one batch.
+      const bool holds_enough = open->holds.size() >= held_chunks;
       if (left == 0) {
-        if (lend) flush();
+        if (holds_enough) flush();
         return {};
       }
+      if (!holds_enough && open->items.size() < BATCH_ITEMS && (lends(left) || open->room() > 0)) continue;
       // The file goes on in the next batch, on the same writer.
-      first = false;
       const std::size_t writer = pinned ? *pinned : writers.least_busy();
       pinned = writer;
       flush();
@@ -460,6 +466,9 @@ struct Unpacker {
       path_offset = 0;
     }
   }
+
+  // Whether the file's next `left` bytes are lent rather than copied.
+  bool lends(std::uint64_t left) const { return reader.lends() && left >= MIN_LENT; }
 
   void close_folders() {
     folders.reset(nullptr, 1);
@@ -524,8 +533,9 @@ struct Unpacker {
 namespace {
 
 Result<void> unpack(ByteSource tar, ByteLender lender, const std::filesystem::path& target,
-                    const UnpackOptions& options) {
+                    const UnpackOptions& options, std::size_t held_chunks = 1) {
   Unpacker unpacker(std::move(tar), std::move(lender), target, options);
+  unpacker.held_chunks = std::max<std::size_t>(held_chunks, 1);
   unpacker.open_folders = options.open_folders;
   unpacker.made_limit = std::max<std::size_t>(options.remembered_entries, 4);
   auto result = unpacker.run();
@@ -554,9 +564,10 @@ Result<void> unpack_tar_gz(ByteSource compressed, const std::filesystem::path& t
   if (!options.inflate_thread) return unpack(buffered(std::move(inflated)), {}, target, options);
   // Headers and small files are copied from the inflating thread's blocks, larger files' data lent to
   // the writers in them. The writers are done with them, and the thread stopped and joined, when this returns.
-  ReadAhead ahead(std::move(inflated), std::move(interrupt));
+  ReadAhead ahead(std::move(inflated), std::move(interrupt),
+                  {.chunk_bytes = options.inflate_chunk_bytes, .chunks = options.inflate_chunks});
   if (!ahead.threaded()) return unpack(buffered(ahead.source()), {}, target, options);
-  return unpack(ahead.source(), ahead.lender(), target, options);
+  return unpack(ahead.source(), ahead.lender(), target, options, ahead.holdable_chunks());
 }
 
 Result<std::filesystem::path> find_source_root(const std::filesystem::path& target) {
