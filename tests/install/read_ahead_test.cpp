@@ -99,6 +99,35 @@ TEST(ReadAhead, LentBytesStayWhileHeld) {
   held.clear();  // the holds go before the ReadAhead does
 }
 
+// A reader that ran out of chunks waits for several to be free before it fills again, but not while
+// the consumer waits on it: a consumer keeping all chunks but one held still reads to the end.
+TEST(ReadAhead, AConsumerHoldingAllChunksButOneReadsOn) {
+  const std::string data = sample(2 * 1024 * 1024 + 5);
+  for (const std::size_t chunks : {2u, 3u, 8u}) {
+    ReadAhead ahead(memory_source(data, 50000), {}, {.chunk_bytes = 40 * 1024, .chunks = chunks});
+    auto source = ahead.source();
+    auto lender = ahead.lender();
+    std::vector<LentBytes> held;
+    std::string taken, buffer(8000, '\0');
+    for (;;) {
+      if (held.size() + 1 < chunks) {
+        auto lent = lender(100);
+        ASSERT_TRUE(lent);
+        if (lent->bytes.empty()) break;
+        taken.append(lent->bytes.data(), lent->bytes.size());
+        if (held.empty() || held.back().hold.get() != lent->hold.get()) held.push_back(std::move(*lent));
+      }
+      auto n = source(buffer);
+      ASSERT_TRUE(n);
+      if (*n == 0) break;
+      taken.append(buffer.data(), *n);
+    }
+    EXPECT_TRUE(taken == data) << chunks;
+    EXPECT_EQ(held.size() + 1, chunks);
+    held.clear();
+  }
+}
+
 TEST(ReadAhead, AConsumerThatLeavesEarlyInterruptsTheReader) {
   // The source blocks until it is interrupted, as a stalled download does.
   auto interrupted = std::make_shared<std::atomic<bool>>(false);
