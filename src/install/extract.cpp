@@ -432,7 +432,8 @@ struct Unpacker {
         item.lent_data = lent->bytes.data();
         item.data_size = lent->bytes.size();
         // One hold per chunk is enough: a later span of the chunk the batch already holds lets its own go.
-        if (open->holds.empty() || open->holds.back().get() != lent->hold.get()) open->holds.push_back(std::move(lent->hold));
+        if (open->holds.empty() || open->holds.back().get() != lent->hold.get())
+          open->holds.push_back(std::move(lent->hold));
       } else {
         item.data_size = static_cast<std::size_t>(std::min<std::uint64_t>(left, open->room()));
         std::size_t filled = 0;

@@ -553,7 +553,8 @@ TEST_P(Unpack, LentDataArrivesWholeWhateverTheBlocks) {
     for (const std::size_t size : {32 * KiB, 32 * KiB + 1, 40 * KiB + 7, 64 * KiB, 256 * KiB, 700 * KiB + 5})
       add("one-" + std::to_string(size), counted_text(size, seed++));
     for (int i = 0; i < 40; ++i) {  // lent and copied files taking turns
-      add("mixed-" + std::to_string(i), counted_text(i % 2 == 0 ? 33 * KiB + static_cast<std::size_t>(i) * 911 : 700, seed++));
+      const std::size_t size = i % 2 == 0 ? 33 * KiB + static_cast<std::size_t>(i) * 911 : 700;
+      add("mixed-" + std::to_string(i), counted_text(size, seed++));
     }
     add("huge", counted_text(2 * 1024 * KiB + 17, seed++));
     if (refused) tar.entry({.name = "top/link", .typeflag = '2', .linkname = "huge"});
