@@ -267,8 +267,11 @@ struct Unpacker {
   std::vector<Made> made;
   std::string made_paths;
   std::size_t made_limit = UnpackOptions{}.remembered_entries;
-  // How many of the lender's chunks an unsent batch may hold (see ReadAhead::holdable_chunks).
+  // How many of the lender's chunks an unsent batch may hold (see ReadAhead::holdable_chunks), and
+  // whether its next bytes are there without waiting: a batch holding lent bytes is sent before the
+  // reader waits, so that the writers never wait on what it holds.
   std::size_t held_chunks = 1;
+  std::function<bool()> lender_ready;
 
   // `tar` is read as it is: small reads from it must be cheap (a buffer or the inflating thread's blocks).
   // `lender`, when given, lends the same bytes in place; what it lends is held until written.
@@ -456,7 +459,9 @@ struct Unpacker {
         if (holds_enough) flush();
         return {};
       }
-      if (!holds_enough && open->items.size() < BATCH_ITEMS && (lends(left) || open->room() > 0)) continue;
+      if (!holds_enough && open->items.size() < BATCH_ITEMS &&
+          (lends(left) ? bytes_ready() : open->room() > 0))
+        continue;
       // The file goes on in the next batch, on the same writer.
       const std::size_t writer = pinned ? *pinned : writers.least_busy();
       pinned = writer;
@@ -467,6 +472,9 @@ struct Unpacker {
       path_offset = 0;
     }
   }
+
+  // False when the reader would wait for the lender while the open batch holds lent bytes.
+  bool bytes_ready() const { return open->holds.empty() || !lender_ready || lender_ready(); }
 
   // Whether the file's next `left` bytes are lent rather than copied.
   bool lends(std::uint64_t left) const { return reader.lends() && left >= MIN_LENT; }
@@ -501,6 +509,7 @@ struct Unpacker {
       if (writers.failed()) return {};
       if ((made.size() >= made_limit || made_paths.size() >= made_limit * MADE_PATH_BYTES_EACH) && !forget_written())
         return {};
+      if (!bytes_ready()) flush();
       ++index;
       auto more = reader.next(entry);
       if (!more) return fail(std::move(more.error()));
@@ -534,9 +543,11 @@ struct Unpacker {
 namespace {
 
 Result<void> unpack(ByteSource tar, ByteLender lender, const std::filesystem::path& target,
-                    const UnpackOptions& options, std::size_t held_chunks = 1) {
+                    const UnpackOptions& options, std::size_t held_chunks = 1,
+                    std::function<bool()> lender_ready = {}) {
   Unpacker unpacker(std::move(tar), std::move(lender), target, options);
   unpacker.held_chunks = std::max<std::size_t>(held_chunks, 1);
+  unpacker.lender_ready = std::move(lender_ready);
   unpacker.open_folders = options.open_folders;
   unpacker.made_limit = std::max<std::size_t>(options.remembered_entries, 4);
   auto result = unpacker.run();
@@ -568,7 +579,8 @@ Result<void> unpack_tar_gz(ByteSource compressed, const std::filesystem::path& t
   ReadAhead ahead(std::move(inflated), std::move(interrupt),
                   {.chunk_bytes = options.inflate_chunk_bytes, .chunks = options.inflate_chunks});
   if (!ahead.threaded()) return unpack(buffered(ahead.source()), {}, target, options);
-  return unpack(ahead.source(), ahead.lender(), target, options, ahead.holdable_chunks());
+  return unpack(ahead.source(), ahead.lender(), target, options, ahead.holdable_chunks(),
+                [&ahead] { return ahead.ready(); });
 }
 
 Result<std::filesystem::path> find_source_root(const std::filesystem::path& target) {

@@ -221,6 +221,13 @@ ByteLender ReadAhead::lender() {
   return [s = state_.get()](std::size_t max) { return s->lend(max); };
 }
 
+bool ReadAhead::ready() {
+  State& s = *state_;
+  if (!s.thread.joinable() || (s.current && (s.offset < s.current->size || s.current->size == 0))) return true;
+  std::lock_guard lock(s.mutex);
+  return !s.full.empty();
+}
+
 std::size_t ReadAhead::holdable_chunks() const {
   // Besides those held and the consumer's current one, enough are left to reach the resumption mark.
   return state_->chunks.size() - state_->resume_at - 1;

@@ -37,6 +37,9 @@ class ReadAhead {
   // holds must go before this object does. Only with a thread (else no bytes are held: it fails).
   ByteLender lender();
 
+  // Whether the consumer's next read or lend returns without waiting for the reading thread.
+  bool ready();
+
   // How many chunks' lent bytes a consumer may keep held for a while (say, until a batch of them is
   // sent) and still leave the reading thread room to fill ahead in long runs rather than chunk by chunk.
   std::size_t holdable_chunks() const;
