@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <thread>
 #include <string>
@@ -126,6 +127,36 @@ TEST(ReadAhead, AConsumerHoldingAllChunksButOneReadsOn) {
     EXPECT_EQ(held.size() + 1, chunks);
     held.clear();
   }
+}
+
+// ready() tells whether the next read would wait on the reading thread: not while the source has
+// given nothing, yes once its bytes or its end are handed over.
+TEST(ReadAhead, ReadyTellsWhetherAReadWouldWait) {
+  auto go = std::make_shared<std::atomic<bool>>(false);
+  auto calls = std::make_shared<std::atomic<int>>(0);
+  ReadAhead ahead(
+      [go, calls](std::span<char> buffer) -> Result<std::size_t> {
+        if (calls->fetch_add(1) > 0) return 0;
+        while (!go->load()) std::this_thread::yield();
+        std::memcpy(buffer.data(), "abc", 3);
+        return 3;
+      },
+      {});
+  auto until_ready = [&] {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!ahead.ready() && std::chrono::steady_clock::now() < give_up) std::this_thread::yield();
+    return ahead.ready();
+  };
+  EXPECT_FALSE(ahead.ready());
+  go->store(true);
+  EXPECT_TRUE(until_ready());
+  std::string buffer(10, '\0');
+  auto n = ahead.source()(buffer);
+  ASSERT_TRUE(n);
+  EXPECT_EQ(buffer.substr(0, *n), "abc");
+  EXPECT_TRUE(until_ready());
+  EXPECT_EQ(ahead.source()(buffer), Result<std::size_t>(0));
+  EXPECT_TRUE(ahead.ready());
 }
 
 TEST(ReadAhead, AConsumerThatLeavesEarlyInterruptsTheReader) {
