@@ -9,7 +9,8 @@
 # Env: BENCH_SHAPES="source deep200k …" only those shapes (names in shape_list; default all),
 #      BENCH_CORES="all 2" the core settings, BENCH_WRITERS="1 2 4" adds those writer counts,
 #      BENCH_MAKE_ONLY=1 makes the archives and stops, BENCH_PIPELINES=none leaves the pipelines out,
-#      BENCH_BASELINE=FILE adds another build of bench_unpack_driver (say, main's) as "baseline".
+#      BENCH_BASELINE="FILE …" adds other builds of bench_unpack_driver (say, main's) as "baseline",
+#      "baseline 2" and so on.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 rounds=${1:-3}
@@ -205,15 +206,17 @@ curl_cmd() { echo "curl -sS --fail --cacert $tls/cert.pem $base/brannholt/elvo-d
 variants() {  # tag round
   local tag=$1 c
   c=$(curl_cmd "$tag")
-  local project baseline=""
+  local project b i=0 baselines=""
   project=$(printf '%s\t%s' "project" "\$PIN $driver fetch $base $tls/cert.pem $tag $out")
-  if [[ -n ${BENCH_BASELINE:-} ]]; then
-    baseline=$(printf '%s\t%s' "baseline" "\$PIN $BENCH_BASELINE fetch $base $tls/cert.pem $tag $out")
-  fi
-  # The two take turns at going first, so that neither always meets what the shape before left behind.
-  if [[ -n $baseline ]] && (($2 % 2 == 0)); then printf '%s\n%s\n' "$baseline" "$project"; else
+  for b in ${BENCH_BASELINE:-}; do
+    i=$((i + 1))
+    baselines+=$(printf '%s\t%s\n' "baseline$( ((i == 1)) || echo " $i")" "\$PIN $b fetch $base $tls/cert.pem $tag $out")
+    baselines+=$'\n'
+  done
+  # They take turns at going first, so that none always meets what the shape before left behind.
+  if [[ -n $baselines ]] && (($2 % 2 == 0)); then printf '%s%s\n' "$baselines" "$project"; else
     printf '%s\n' "$project"
-    [[ -z $baseline ]] || printf '%s\n' "$baseline"
+    [[ -z $baselines ]] || printf '%s' "$baselines"
   fi
   for n in ${BENCH_WRITERS:-}; do printf '%s\t%s\n' "project, $n writers" "\$PIN $driver writers $n $base $tls/cert.pem $tag $out"; done
   if [[ ${BENCH_PIPELINES:-} != none ]]; then
@@ -289,11 +292,11 @@ for cores in ['all', '2']:
         print(f"{shape}:")
         for n, (w, c, m) in med.items():
             extra = ' FAILED' if (cores, tag, n) in failed else ''
-            if n.startswith('project') or n == 'baseline':
+            if n.startswith('project') or n.startswith('baseline'):
                 peers = ', '.join(f"{p.removeprefix('curl | ')} {w / pw:.2f}" for p, pw in pipelines)
                 extra += f"  vs limit {w / limit[0]:.2f}; vs {peers or 'no pipelines'}; peak goal {GOAL_MB} MB"
                 if n == 'project': summary[(tag, cores)] = (w / limit[0], m / 1024, limit[1])
-                if n == 'baseline': summary[(tag, cores, n)] = (w / limit[0], m / 1024, limit[1])
+                if n.startswith('baseline'): summary[(tag, cores, n)] = (w / limit[0], m / 1024, limit[1])
             print(f"  {n:32s} wall {w:6.2f} s  cpu {c:6.2f} s  peak {m / 1024:6.1f} MB{extra}")
         print(f"  limit {limit[0]:.2f} s ({limit[1]}); download {parts[0][0]:.2f} s, inflate {parts[1][0]:.2f} s ({parts[1][1]}), "
               f"writing {parts[2][0]:.2f} s ({parts[2][1]})")
@@ -306,7 +309,8 @@ for tag, shape in shapes.items():
     peak = max(s[1] for s in (a, b) if s)
     by = ' / '.join(s[2] for s in (a, b) if s)
     print(f"{shape:42s} {cell(a)} {cell(b)} {peak:9.1f}  {by}")
-    a, b = summary.get((tag, 'all', 'baseline')), summary.get((tag, '2', 'baseline'))
-    if a or b:
-        print(f"{'  the baseline':42s} {cell(a)} {cell(b)} {max(s[1] for s in (a, b) if s):9.1f}")
+    for n in sorted({k[2] for k in summary if len(k) == 3}):
+        a, b = summary.get((tag, 'all', n)), summary.get((tag, '2', n))
+        if a or b:
+            print(f"{'  the ' + n:42s} {cell(a)} {cell(b)} {max(s[1] for s in (a, b) if s):9.1f}")
 PY

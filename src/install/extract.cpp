@@ -263,6 +263,11 @@ struct Unpacker {
   std::vector<Made> made;
   std::string made_paths;
   std::size_t made_limit = UnpackOptions{}.remembered_entries;
+  // How many of the lender's chunks an unsent batch may hold (see ReadAhead::holdable_chunks), and
+  // whether its next bytes are there without waiting: a batch holding lent bytes is sent before the
+  // reader waits, so that the writers never wait on what it holds.
+  std::size_t held_chunks = 1;
+  std::function<bool()> lender_ready;
 
   // `tar` is read as it is: small reads from it must be cheap (a buffer or the inflating thread's blocks).
   // `lender`, when given, lends the same bytes in place; what it lends is held until written.
@@ -388,11 +393,11 @@ struct Unpacker {
   }
 
   // The open batch, with room for one more item in `current`, which the batch then holds; the folder's
-  // place in it. `left` is the file data still to come.
+  // place in it. `left` is the file data still to come (a file lent from the start needs none of the room).
   std::uint32_t batch_folder(std::uint64_t left) {
     const bool new_folder = open->folders.empty() || open->folders.back() != current;
     if (!open->items.empty() && (open->items.size() >= BATCH_ITEMS || open->paths.size() >= open->capacity / 2 ||
-                                 open->room() < std::min<std::uint64_t>(left, MIN_PIECE) ||
+                                 (!lends(left) && open->room() < std::min<std::uint64_t>(left, MIN_PIECE)) ||
                                  (new_folder && open->folders.size() >= BATCH_FOLDERS)))
       flush();
     if (open->folders.empty() || open->folders.back() != current) open->folders.push_back(current);
@@ -443,13 +448,14 @@ struct Unpacker {
       item.folder = folder;
       item.mode = file_mode(entry.mode);
       item.mtime = entry.mtime;
-      const bool lend = reader.lends() && left >= MIN_LENT;
-      if (lend) {
+      if (lends(left)) {
         auto lent = reader.lend(static_cast<std::size_t>(std::min<std::uint64_t>(left, SIZE_MAX)));
         if (!lent) return fail(std::move(lent.error()));
         item.lent_data = lent->bytes.data();
         item.data_size = lent->bytes.size();
-        open->holds.push_back(std::move(lent->hold));
+        // One hold per chunk is enough: a later span of the chunk the batch already holds lets its own go.
+        if (open->holds.empty() || open->holds.back().get() != lent->hold.get())
+          open->holds.push_back(std::move(lent->hold));
       } else {
         item.data_size = static_cast<std::size_t>(std::min<std::uint64_t>(left, open->room()));
         std::size_t filled = 0;
@@ -464,13 +470,18 @@ struct Unpacker {
       item.first = first;
       item.last = left == 0;
       open->items.push_back(item);
-      // A batch holding lent bytes goes at once: held unsent, they could keep the lender from going on.
+      first = false;
+      // Held chunks wait for the batch to be written: a batch holding as many as the reading thread can
+      // spare goes at once. Until then a file's pieces, lent or copied, share one batch.
+      const bool holds_enough = open->holds.size() >= held_chunks;
       if (left == 0) {
-        if (lend) flush();
+        if (holds_enough) flush();
         return {};
       }
+      if (!holds_enough && open->items.size() < BATCH_ITEMS &&
+          (lends(left) ? bytes_ready() : open->room() > 0))
+        continue;
       // The file goes on in the next batch, on the same writer.
-      first = false;
       const std::size_t writer = pinned ? *pinned : writers.least_busy();
       pinned = writer;
       flush();
@@ -480,6 +491,12 @@ struct Unpacker {
       path_offset = 0;
     }
   }
+
+  // False when the reader would wait for the lender while the open batch holds lent bytes.
+  bool bytes_ready() const { return open->holds.empty() || !lender_ready || lender_ready(); }
+
+  // Whether the file's next `left` bytes are lent rather than copied.
+  bool lends(std::uint64_t left) const { return reader.lends() && left >= MIN_LENT; }
 
   void close_folders() {
     folders.reset(nullptr, 1);
@@ -515,6 +532,7 @@ struct Unpacker {
       if (writers.failed()) return {};
       if ((made.size() >= made_limit || made_paths.size() >= made_limit * MADE_PATH_BYTES_EACH) && !forget_written())
         return {};
+      if (!bytes_ready()) flush();
       ++index;
       auto more = reader.next(entry);
       if (!more) return fail(std::move(more.error()));
@@ -548,8 +566,11 @@ struct Unpacker {
 namespace {
 
 Result<void> unpack(ByteSource tar, ByteLender lender, const std::filesystem::path& target,
-                    const UnpackOptions& options) {
+                    const UnpackOptions& options, std::size_t held_chunks = 1,
+                    std::function<bool()> lender_ready = {}) {
   Unpacker unpacker(std::move(tar), std::move(lender), target, options);
+  unpacker.held_chunks = std::max<std::size_t>(held_chunks, 1);
+  unpacker.lender_ready = std::move(lender_ready);
   unpacker.open_folders = options.open_folders;
   unpacker.made_limit = std::max<std::size_t>(options.remembered_entries, 4);
   auto result = unpacker.run();
@@ -578,9 +599,11 @@ Result<void> unpack_tar_gz(ByteSource compressed, const std::filesystem::path& t
   if (!options.inflate_thread) return unpack(buffered(std::move(inflated)), {}, target, options);
   // Headers and small files are copied from the inflating thread's blocks, larger files' data lent to
   // the writers in them. The writers are done with them, and the thread stopped and joined, when this returns.
-  ReadAhead ahead(std::move(inflated), std::move(interrupt));
+  ReadAhead ahead(std::move(inflated), std::move(interrupt),
+                  {.chunk_bytes = options.inflate_chunk_bytes, .chunks = options.inflate_chunks});
   if (!ahead.threaded()) return unpack(buffered(ahead.source()), {}, target, options);
-  return unpack(ahead.source(), ahead.lender(), target, options);
+  return unpack(ahead.source(), ahead.lender(), target, options, ahead.holdable_chunks(),
+                [&ahead] { return ahead.ready(); });
 }
 
 Result<std::filesystem::path> find_source_root(const std::filesystem::path& target) {

@@ -16,9 +16,12 @@ struct UnpackOptions {
   unsigned writer_threads = 4;
   std::size_t piece_size = 256 * 1024;  // file data and paths are handed to writers in batches this large
   std::size_t queue_bytes = 1024 * 1024;  // per writer: the batches in flight, which bound the memory
-  // Inflating on a thread of its own (about 1 MiB of decoded bytes ahead of the reader), so that the
-  // reader's work runs beside it; false inflates on the reading thread.
+  // Inflating on a thread of its own, so that the reader's work runs beside it; false inflates on the
+  // reading thread. It decodes into this many blocks of this size (4 MiB ahead of the reader): each
+  // hand-over of a block wakes a thread, which costs more than a few hundred KiB of data does.
   bool inflate_thread = true;
+  std::size_t inflate_chunk_bytes = 256 * 1024;
+  std::size_t inflate_chunks = 16;
   // What the unpacker remembers stays bounded whatever the archive holds: the folders it keeps open, and
   // the entries made that a failed write may still take back. Lower bounds only cost waits and re-checks.
   std::size_t open_folders = 64;

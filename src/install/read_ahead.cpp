@@ -14,12 +14,10 @@ namespace elvo {
 
 namespace {
 
-constexpr std::size_t CHUNKS = 8;
-constexpr std::size_t CHUNK_SIZE = 128 * 1024;
 constexpr std::size_t MIN_READ = 16 * 1024;  // a chunk with less room left is handed over
 
 struct Chunk {
-  std::vector<char> bytes = std::vector<char>(CHUNK_SIZE);
+  std::vector<char> bytes;
   std::size_t size = 0;  // 0: the end of the stream, or its error
   std::optional<Error> error;
   // Lent bytes still held, and whether the consumer is done with the rest: both guarded by the mutex.
@@ -32,28 +30,58 @@ struct Chunk {
 struct ReadAhead::State {
   ByteSource source;
   std::function<void()> interrupt;
-  std::vector<Chunk> chunks = std::vector<Chunk>(CHUNKS);
+  std::vector<Chunk> chunks;
+  // A reader that ran out of empty chunks waits until this many are free again (or the consumer waits
+  // too), so that it fills several in one go rather than waking for each one given back.
+  std::size_t resume_at = 1;
 
   std::mutex mutex;
-  std::condition_variable changed;
-  std::deque<Chunk*> empty, full;  // never longer than CHUNKS: they stop allocating early
+  std::condition_variable room, bytes;  // the reader waits for empty chunks, the consumer for full ones
+  std::deque<Chunk*> empty, full;       // never longer than the chunks: they stop allocating early
   bool stopping = false;
   bool produced_all = false;  // the end or the error is handed over: nothing left to interrupt
+  bool producer_waiting = false, consumer_waiting = false;
 
   Chunk* current = nullptr;  // the consumer's, read from `offset`
   std::size_t offset = 0;
   std::thread thread;
 
+  // Both under the mutex. A waiting consumer lets the reader go on with any chunk: nothing else might free one.
+  bool producer_may_go() const {
+    return stopping || empty.size() >= resume_at || (consumer_waiting && !empty.empty());
+  }
+  void wake_producer() {
+    if (producer_waiting && producer_may_go()) room.notify_one();
+  }
+
+  [[nodiscard]] Chunk* take_empty() {
+    std::unique_lock lock(mutex);
+    if (empty.empty() && !stopping) {
+      producer_waiting = true;
+      room.wait(lock, [&] { return producer_may_go(); });
+      producer_waiting = false;
+    }
+    if (stopping) return nullptr;
+    Chunk* chunk = empty.front();
+    empty.pop_front();
+    return chunk;
+  }
+
+  void hand_over(Chunk* chunk, bool last) {
+    bool wake = false;
+    {
+      std::lock_guard lock(mutex);
+      full.push_back(chunk);
+      if (last) produced_all = true;
+      wake = consumer_waiting;
+    }
+    if (wake) bytes.notify_one();
+  }
+
   void produce() {
     for (;;) {
-      Chunk* chunk = nullptr;
-      {
-        std::unique_lock lock(mutex);
-        changed.wait(lock, [&] { return stopping || !empty.empty(); });
-        if (stopping) return;
-        chunk = empty.front();
-        empty.pop_front();
-      }
+      Chunk* chunk = take_empty();
+      if (!chunk) return;
       // While the consumer has chunks to chew on, this one is filled further: fewer, fuller hand-overs.
       // A waiting consumer gets what there is at once.
       chunk->size = 0;
@@ -69,40 +97,26 @@ struct ReadAhead::State {
       }
       if (last && chunk->size > 0) {
         // The bytes first, then the end or the error in a chunk of its own.
-        Chunk* end = nullptr;
-        {
-          std::unique_lock lock(mutex);
-          full.push_back(chunk);
-          changed.notify_all();
-          changed.wait(lock, [&] { return stopping || !empty.empty(); });
-          if (stopping) return;
-          end = empty.front();
-          empty.pop_front();
-        }
+        hand_over(chunk, false);
+        Chunk* end = take_empty();
+        if (!end) return;
         end->size = 0;
         end->error = std::move(chunk->error);
         chunk->error.reset();
         chunk = end;
       }
-      {
-        std::lock_guard lock(mutex);
-        full.push_back(chunk);
-        produced_all = last;
-      }
-      changed.notify_all();
+      hand_over(chunk, last);
       if (last) return;
     }
   }
 
   // A chunk goes back to the producer once the consumer is done with it and nothing lent from it is held.
   void release(Chunk* chunk) {
-    {
-      std::lock_guard lock(mutex);
-      if (--chunk->holds > 0 || !chunk->retired) return;
-      chunk->retired = false;
-      empty.push_back(chunk);
-    }
-    changed.notify_all();
+    std::lock_guard lock(mutex);
+    if (--chunk->holds > 0 || !chunk->retired) return;
+    chunk->retired = false;
+    empty.push_back(chunk);
+    wake_producer();
   }
 
   // The current chunk with bytes left from `offset`; false at the end of the stream.
@@ -112,22 +126,25 @@ struct ReadAhead::State {
         if (current->error) return fail(*current->error);
         return false;
       }
-      bool give_back = false;
       {
         std::lock_guard lock(mutex);
-        give_back = current->holds == 0;
-        if (give_back) {
+        if (current->holds == 0) {
           empty.push_back(current);
+          wake_producer();
         } else {
           current->retired = true;
         }
       }
-      if (give_back) changed.notify_all();
       current = nullptr;
     }
     if (!current) {
       std::unique_lock lock(mutex);
-      changed.wait(lock, [&] { return !full.empty(); });
+      if (full.empty()) {
+        consumer_waiting = true;
+        wake_producer();
+        bytes.wait(lock, [&] { return !full.empty(); });
+        consumer_waiting = false;
+      }
       current = full.front();
       full.pop_front();
       offset = 0;
@@ -169,9 +186,16 @@ struct ReadAhead::State {
   }
 };
 
-ReadAhead::ReadAhead(ByteSource source, std::function<void()> interrupt) : state_(std::make_unique<State>()) {
+ReadAhead::ReadAhead(ByteSource source, std::function<void()> interrupt, ReadAheadSize size)
+    : state_(std::make_unique<State>()) {
   state_->source = std::move(source);
   state_->interrupt = std::move(interrupt);
+  const std::size_t count = std::max<std::size_t>(size.chunks, 2);
+  // A chunk smaller than a read's minimum would be handed over empty.
+  const std::size_t bytes = std::max(size.chunk_bytes, 2 * MIN_READ);
+  state_->chunks.resize(count);
+  for (auto& chunk : state_->chunks) chunk.bytes.resize(bytes);
+  state_->resume_at = count / 2;
   for (auto& chunk : state_->chunks) state_->empty.push_back(&chunk);
   try {
     state_->thread = std::thread([s = state_.get()] { s->produce(); });
@@ -188,13 +212,25 @@ ReadAhead::~ReadAhead() {
     state_->stopping = true;
     interrupt = !state_->produced_all && state_->interrupt;
   }
-  state_->changed.notify_all();
+  state_->room.notify_all();
   if (interrupt) state_->interrupt();
   state_->thread.join();
 }
 
 ByteLender ReadAhead::lender() {
   return [s = state_.get()](std::size_t max) { return s->lend(max); };
+}
+
+bool ReadAhead::ready() {
+  State& s = *state_;
+  if (!s.thread.joinable() || (s.current && (s.offset < s.current->size || s.current->size == 0))) return true;
+  std::lock_guard lock(s.mutex);
+  return !s.full.empty();
+}
+
+std::size_t ReadAhead::holdable_chunks() const {
+  // Besides those held and the consumer's current one, enough are left to reach the resumption mark.
+  return state_->chunks.size() - state_->resume_at - 1;
 }
 
 bool ReadAhead::threaded() const { return state_->thread.joinable(); }

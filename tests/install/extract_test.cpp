@@ -652,6 +652,60 @@ TEST_P(Unpack, PiecesOfAnySizeGiveTheSameTree) {
   }
 }
 
+// Large files' data is lent to the writers in the inflating thread's blocks, several spans to a batch:
+// whatever the blocks' size and number and the batches' size, every file arrives whole, be it one
+// span, a block exactly, or many blocks with their seams anywhere in it, and a refused entry met while
+// a batch holds spans still leaves every earlier file whole.
+TEST_P(Unpack, LentDataArrivesWholeWhateverTheBlocks) {
+  constexpr std::size_t KiB = 1024;
+  struct Blocks {
+    std::size_t bytes, count, batch;
+  };
+  const Blocks cases[] = {{32 * KiB, 2, 256 * KiB}, {40 * KiB + 7, 3, 4 * KiB}, {64 * KiB, 8, 64 * KiB},
+                          {256 * KiB, 8, 256 * KiB}, {256 * KiB, 3, 1024 * KiB}};
+  for (const bool refused : {false, true}) {
+    TarWriter tar;
+    project(tar);
+    std::map<std::string, std::string> files;
+    auto add = [&](const std::string& name, std::string content) {
+      tar.file("top/" + name, content);
+      files[name] = std::move(content);
+    };
+    unsigned seed = 10;
+    for (const std::size_t size : {32 * KiB, 32 * KiB + 1, 40 * KiB + 7, 64 * KiB, 256 * KiB, 700 * KiB + 5})
+      add("one-" + std::to_string(size), counted_text(size, seed++));
+    for (int i = 0; i < 40; ++i) {  // lent and copied files taking turns
+      const std::size_t size = i % 2 == 0 ? 33 * KiB + static_cast<std::size_t>(i) * 911 : 700;
+      add("mixed-" + std::to_string(i), counted_text(size, seed++));
+    }
+    add("huge", counted_text(2 * 1024 * KiB + 17, seed++));
+    if (refused) tar.entry({.name = "top/link", .typeflag = '2', .linkname = "huge"});
+    tar.file("top/after", counted_text(100 * KiB, seed++)).end();
+    if (!refused) files["after"] = counted_text(100 * KiB, seed - 1);
+    const std::string compressed = test::gzip(tar.bytes());
+    for (const auto& c : cases) {
+      fs::remove_all(target);
+      fs::create_directory(target);
+      UnpackOptions o{.writer_threads = GetParam(), .piece_size = c.batch, .queue_bytes = 4 * c.batch};
+      o.inflate_chunk_bytes = c.bytes;
+      o.inflate_chunks = c.count;
+      auto unpacked = unpack_tar_gz(memory_source(compressed, 70000), target, o);
+      const std::string where = std::to_string(c.bytes) + " x " + std::to_string(c.count) + ", batches of " +
+                                std::to_string(c.batch) + (refused ? ", refused" : "");
+      if (refused) {
+        ASSERT_FALSE(unpacked) << where;
+        EXPECT_EQ(text_of(unpacked.error()), "Unexpected link or special file in source release") << where;
+      } else {
+        ASSERT_TRUE(unpacked) << text_of(unpacked.error()) << " " << where;
+      }
+      auto tree = tree_of(target / "top");
+      tree.erase("Cargo.toml");
+      EXPECT_EQ(tree.size(), files.size()) << where;
+      for (const auto& [name, content] : files) ASSERT_TRUE(tree[name] == content) << name << ": " << where;
+    }
+  }
+}
+
 // What only reading on past the archive's end finds (a damaged trailer, stray bytes, a failing source)
 // is found by the inflating thread after the reader has taken every entry; its text is the same.
 TEST_P(Unpack, DamageAfterTheLastEntryKeepsItsText) {

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <thread>
 #include <string>
@@ -97,6 +98,65 @@ TEST(ReadAhead, LentBytesStayWhileHeld) {
     EXPECT_NE(from, std::string::npos);
   }
   held.clear();  // the holds go before the ReadAhead does
+}
+
+// A reader that ran out of chunks waits for several to be free before it fills again, but not while
+// the consumer waits on it: a consumer keeping all chunks but one held still reads to the end.
+TEST(ReadAhead, AConsumerHoldingAllChunksButOneReadsOn) {
+  const std::string data = sample(2 * 1024 * 1024 + 5);
+  for (const std::size_t chunks : {2u, 3u, 8u}) {
+    ReadAhead ahead(memory_source(data, 50000), {}, {.chunk_bytes = 40 * 1024, .chunks = chunks});
+    auto source = ahead.source();
+    auto lender = ahead.lender();
+    std::vector<LentBytes> held;
+    std::string taken, buffer(8000, '\0');
+    for (;;) {
+      if (held.size() + 1 < chunks) {
+        auto lent = lender(100);
+        ASSERT_TRUE(lent);
+        if (lent->bytes.empty()) break;
+        taken.append(lent->bytes.data(), lent->bytes.size());
+        if (held.empty() || held.back().hold.get() != lent->hold.get()) held.push_back(std::move(*lent));
+      }
+      auto n = source(buffer);
+      ASSERT_TRUE(n);
+      if (*n == 0) break;
+      taken.append(buffer.data(), *n);
+    }
+    EXPECT_TRUE(taken == data) << chunks;
+    EXPECT_EQ(held.size() + 1, chunks);
+    held.clear();
+  }
+}
+
+// ready() tells whether the next read would wait on the reading thread: not while the source has
+// given nothing, yes once its bytes or its end are handed over.
+TEST(ReadAhead, ReadyTellsWhetherAReadWouldWait) {
+  auto go = std::make_shared<std::atomic<bool>>(false);
+  auto calls = std::make_shared<std::atomic<int>>(0);
+  ReadAhead ahead(
+      [go, calls](std::span<char> buffer) -> Result<std::size_t> {
+        if (calls->fetch_add(1) > 0) return 0;
+        while (!go->load()) std::this_thread::yield();
+        std::memcpy(buffer.data(), "abc", 3);
+        return 3;
+      },
+      {});
+  auto until_ready = [&] {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!ahead.ready() && std::chrono::steady_clock::now() < give_up) std::this_thread::yield();
+    return ahead.ready();
+  };
+  EXPECT_FALSE(ahead.ready());
+  go->store(true);
+  EXPECT_TRUE(until_ready());
+  std::string buffer(10, '\0');
+  auto n = ahead.source()(buffer);
+  ASSERT_TRUE(n);
+  EXPECT_EQ(buffer.substr(0, *n), "abc");
+  EXPECT_TRUE(until_ready());
+  EXPECT_EQ(ahead.source()(buffer), Result<std::size_t>(0));
+  EXPECT_TRUE(ahead.ready());
 }
 
 TEST(ReadAhead, AConsumerThatLeavesEarlyInterruptsTheReader) {
