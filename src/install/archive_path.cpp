@@ -19,4 +19,9 @@ Result<ArchivePath> split_archive_path(std::string_view raw) {
   return result;
 }
 
+std::string_view last_part(std::string_view relative) {
+  const std::size_t slash = relative.rfind('/');
+  return slash == std::string_view::npos ? relative : relative.substr(slash + 1);
+}
+
 }  // namespace elvo

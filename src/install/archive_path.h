@@ -31,4 +31,7 @@ struct ArchivePath {
 // The same judgement with the components as paths.
 [[nodiscard]] Result<ArchivePath> split_archive_path(std::string_view raw);
 
+// The last part of a "/"-separated relative path (all of it when it has no "/").
+std::string_view last_part(std::string_view relative);
+
 }  // namespace elvo

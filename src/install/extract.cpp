@@ -503,10 +503,7 @@ struct Unpacker {
     current.reset();
   }
 
-  std::string_view file_name() const {
-    const std::size_t slash = relative.rfind('/');
-    return slash == std::string::npos ? std::string_view(relative) : std::string_view(relative).substr(slash + 1);
-  }
+  std::string_view file_name() const { return last_part(relative); }
 
   [[nodiscard]] Result<void> unpack_entry() {
     const Kind kind = kind_of(entry);

@@ -5,6 +5,7 @@
 #include <system_error>
 #include <thread>
 
+#include "install/archive_path.h"
 #include "install/file_ops.h"
 #include "install/unpacked_path_text.h"
 #include "install/wide_text.h"
@@ -60,9 +61,7 @@ struct FileWriters::Writer {
     }
     auto failure = [&](const char* what, Error cause) {
       file.reset();
-      auto path = owner->target_ / path_from_utf8(relative);
-      path.make_preferred();
-      owner->record_failure(item.entry, wrap(what + unpacked_path_text(owner->target_, path), std::move(cause)));
+      owner->record_failure(item.entry, wrap(what + owner->shown(relative), std::move(cause)));
     };
     if (item.first) {
       // A folder that cannot be made has its failure recorded, at an entry no later than this one.
@@ -73,8 +72,7 @@ struct FileWriters::Writer {
       }
       const std::string_view below = batch.path_of(item);
       relative.assign(below);
-      const std::size_t slash = below.rfind('/');
-      const std::string_view name = slash == std::string_view::npos ? below : below.substr(slash + 1);
+      const std::string_view name = last_part(below);
       if (auto fits = check_path_length(owner->target_, below); !fits)
         return failure("Cannot create file ", std::move(fits.error()));
       auto created = replace_file_at(*folder, name, item.mode);
@@ -211,17 +209,13 @@ const OpenFolder* FileWriters::folder_of(PlannedFolder& folder, std::vector<std:
 // Makes one folder in its made parent, or opens the one there; a folder reached through a link must lie
 // inside. False with the failure recorded as its entry's.
 bool FileWriters::make(PlannedFolder& folder, const OpenFolder& parent) {
-  auto path = target_ / path_from_utf8(folder.path);
-  path.make_preferred();
+  // The path is spelled out only for a failure: folders are made by the thousand.
   auto failure = [&](const char* what, Error cause) {
-    record_failure(folder.entry, wrap(what + unpacked_path_text(target_, path), std::move(cause)));
+    record_failure(folder.entry, wrap(what + shown(folder.path), std::move(cause)));
     return false;
   };
   if (auto fits = check_path_length(target_, folder.path); !fits) return failure("Cannot create folder ", std::move(fits.error()));
-  const std::size_t slash = folder.path.rfind('/');
-  const std::string_view name =
-      slash == std::string::npos ? std::string_view(folder.path) : std::string_view(folder.path).substr(slash + 1);
-  auto made = make_folder_at(parent, name);
+  auto made = make_folder_at(parent, last_part(folder.path));
   if (!made) return failure("Cannot create folder ", std::move(made.error()));
   if (made->created) {
     std::lock_guard lock(created_mutex_);
@@ -231,13 +225,18 @@ bool FileWriters::make(PlannedFolder& folder, const OpenFolder& parent) {
     auto where = folder_location(*made->folder);
     if (!where) return failure("Cannot resolve folder ", std::move(where.error()));
     if (!lies_inside(*where, resolved_)) {
-      record_failure(folder.entry,
-                     make_error("Unpacked path lies outside the target folder: " + unpacked_path_text(target_, path)));
+      record_failure(folder.entry, make_error("Unpacked path lies outside the target folder: " + shown(folder.path)));
       return false;
     }
   }
   folder.handle = std::move(made->folder);
   return true;
+}
+
+std::string FileWriters::shown(std::string_view relative) const {
+  auto path = target_ / path_from_utf8(relative);
+  path.make_preferred();
+  return unpacked_path_text(target_, path);
 }
 
 void FileWriters::forget_created_before(std::uint64_t entry) {

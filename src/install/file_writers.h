@@ -127,6 +127,8 @@ class FileWriters {
   const OpenFolder* folder_of(PlannedFolder& folder, std::vector<std::shared_ptr<PlannedFolder>>& chain);
   bool make(PlannedFolder& folder, const OpenFolder& parent);
   void record_failure(std::uint64_t entry, Error error);
+  // `relative` (below the target) as error texts show it.
+  std::string shown(std::string_view relative) const;
   void give_back(FileBatch* batch);
 
   std::filesystem::path target_;
