@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# The hardening stages, each a build of its own: the whole suite under AddressSanitizer and
-# UndefinedBehaviorSanitizer (asan preset), the threaded tests under ThreadSanitizer (tsan preset), and
-# every fuzz target for ELVO_FUZZ_SECONDS (default 30) each. The window tests run on private displays
+# The hardening stages: the whole suite under AddressSanitizer and UndefinedBehaviorSanitizer (asan
+# preset), the threaded tests under ThreadSanitizer (tsan preset), and every fuzz target for
+# ELVO_FUZZ_SECONDS (default 30) each (built in the asan tree, scripts/build-asan-tree.sh). The window tests run on private displays
 # (scripts/test-displays.sh); ELVO_BUILD_JOBS and ELVO_TEST_JOBS set the build's and ctest's jobs, and
 # with ELVO_BUILD_LOCK each build holds that file's lock (flock), so that the builds of stages run side
 # by side take turns.
@@ -31,8 +31,7 @@ stage() { # name, then the command
   if "$@"; then echo "=== $name: clean ($((SECONDS - start)) s)"; else echo "=== $name: FAILED ($((SECONDS - start)) s)"; status=1; fi
 }
 asan() {
-  cmake --preset asan >/dev/null && "$root/scripts/stage-build.sh" asan cmake --build --preset asan -j "$build_jobs" >/dev/null &&
-    test_displays_ctest "$root/build/asan" --preset asan -j "$test_jobs"
+  "$root/scripts/build-asan-tree.sh" asan && test_displays_ctest "$root/build/asan" --preset asan -j "$test_jobs"
 }
 tsan() {
   cmake --preset tsan >/dev/null && "$root/scripts/stage-build.sh" tsan cmake --build --preset tsan -j "$build_jobs" --target elvo_threaded_tests >/dev/null &&

@@ -64,8 +64,9 @@ run_stage() {
 declare -A started=() took=() code=() pid_stage=()
 echo "Test stages: ${stages[*]}, $at_once at a time on $cores cores (builds -j$build_jobs); logs in $logs"
 # The longest first, so that the short ones fill the gaps at the end. When the builds take turns, the
-# Linux suite, which has its build already, goes first, beside the fuzz build, whose short build lets its
-# fuzzing (a fixed time) run beside the next builds, then the longest tests; TSan's short tests end it.
+# Linux suite, which has its build already, goes first, beside the fuzz build (the engine of the asan
+# tree and the fuzz targets), whose fuzzing (a fixed time) then runs beside the next builds, then the
+# longest tests; TSan's short tests end it.
 longest_first=(windows release asan tsan fuzz linux)
 [[ -n ${ELVO_BUILD_LOCK:-} ]] && longest_first=(linux fuzz windows release asan tsan)
 order=()
