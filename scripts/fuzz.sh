@@ -22,6 +22,9 @@ trap 'rm -rf "$scratch"' EXIT
 export TMPDIR=$scratch
 
 scripts/build-asan-tree.sh fuzz elvo_fuzz_targets
+# The ASan stage builds in the same tree: not while the targets run.
+exec {tree}>>"$root/build/asan.lock"
+flock -s "$tree"
 tests/fixtures/make-fuzz-seeds.sh "$data/seeds" >/dev/null
 
 targets=("$@")

@@ -31,7 +31,14 @@ stage() { # name, then the command
   if "$@"; then echo "=== $name: clean ($((SECONDS - start)) s)"; else echo "=== $name: FAILED ($((SECONDS - start)) s)"; status=1; fi
 }
 asan() {
-  "$root/scripts/build-asan-tree.sh" asan && test_displays_ctest "$root/build/asan" --preset asan -j "$test_jobs"
+  "$root/scripts/build-asan-tree.sh" asan || return 1
+  # The fuzz stage configures and builds in the same tree: never while ctest reads its test files.
+  local tree status=0
+  exec {tree}>>"$root/build/asan.lock"
+  flock -s "$tree"
+  test_displays_ctest "$root/build/asan" --preset asan -j "$test_jobs" || status=$?
+  exec {tree}>&-
+  return $status
 }
 tsan() {
   cmake --preset tsan >/dev/null && "$root/scripts/stage-build.sh" tsan cmake --build --preset tsan -j "$build_jobs" --target elvo_threaded_tests >/dev/null &&
