@@ -21,10 +21,9 @@ scratch=$(mktemp -d "$scratch_parent/elvo-fuzz-run.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
 export TMPDIR=$scratch
 
-scripts/build-asan-tree.sh fuzz elvo_fuzz_targets
-# The ASan stage builds in the same tree: not while the targets run.
-exec {tree}>>"$root/build/asan.lock"
-flock -s "$tree"
+source scripts/asan-tree.sh
+# Held shared until the end: the ASan stage does not build in the tree while the targets run.
+asan_tree_build fuzz elvo_fuzz_targets
 tests/fixtures/make-fuzz-seeds.sh "$data/seeds" >/dev/null
 
 targets=("$@")

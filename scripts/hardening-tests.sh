@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # The hardening stages: the whole suite under AddressSanitizer and UndefinedBehaviorSanitizer (asan
 # preset), the threaded tests under ThreadSanitizer (tsan preset), and every fuzz target for
-# ELVO_FUZZ_SECONDS (default 30) each (built in the asan tree, scripts/build-asan-tree.sh). The window tests run on private displays
-# (scripts/test-displays.sh); ELVO_BUILD_JOBS and ELVO_TEST_JOBS set the build's and ctest's jobs, and
-# with ELVO_BUILD_LOCK each build holds that file's lock (flock), so that the builds of stages run side
-# by side take turns.
+# ELVO_FUZZ_SECONDS (default 30) each (built in the asan tree, scripts/asan-tree.sh). The window tests
+# run on private displays (scripts/test-displays.sh); ELVO_BUILD_JOBS and ELVO_TEST_JOBS set the build's
+# and ctest's jobs, and with ELVO_BUILD_LOCK each build holds that file's lock (flock), so that the
+# builds of stages run side by side take turns.
 # Usage: scripts/hardening-tests.sh [asan] [tsan] [fuzz]   (all three when none is named)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -14,6 +14,7 @@ stages=("$@")
 build_jobs=${ELVO_BUILD_JOBS:-$(nproc)}
 test_jobs=${ELVO_TEST_JOBS:-$(nproc)}
 source "$root/scripts/test-displays.sh"
+source "$root/scripts/asan-tree.sh"
 
 # Reports fail the test that caused them; system libraries' lifetime allocations are not leaks of ours.
 export ASAN_OPTIONS=detect_leaks=1:detect_stack_use_after_return=1
@@ -31,13 +32,10 @@ stage() { # name, then the command
   if "$@"; then echo "=== $name: clean ($((SECONDS - start)) s)"; else echo "=== $name: FAILED ($((SECONDS - start)) s)"; status=1; fi
 }
 asan() {
-  "$root/scripts/build-asan-tree.sh" asan || return 1
-  # The fuzz stage configures and builds in the same tree: never while ctest reads its test files.
-  local tree status=0
-  exec {tree}>>"$root/build/asan.lock"
-  flock -s "$tree"
+  asan_tree_build asan || return 1
+  local status=0
   test_displays_ctest "$root/build/asan" --preset asan -j "$test_jobs" || status=$?
-  exec {tree}>&-
+  asan_tree_release
   return $status
 }
 tsan() {
