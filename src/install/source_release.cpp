@@ -29,7 +29,7 @@ constexpr std::size_t GATHER_BYTES = 256 * 1024;
   // fast download) more than the bytes of a TLS record are worth.
   body.gather(GATHER_BYTES);
   ReadAhead ahead([&body](std::span<char> buffer) { return body.read(buffer); }, [&body] { body.cancel(); },
-                  {.chunk_bytes = 512 * 1024, .chunks = 8});
+                  {.chunk_bytes = 256 * 1024, .chunks = 8});
   auto unpacked = unpack_tar_gz(ahead.source(), target, {}, [&body] { body.cancel(); });
   if (!unpacked) return fail(std::move(unpacked.error()));
   return find_source_root(target);
