@@ -62,10 +62,6 @@ struct HttpAnswer::State {
   // While a read waits with nothing pending, the body goes straight into its buffer: one copy less.
   std::span<char> reading;
   std::size_t read_into = 0;
-  std::size_t read_enough = 1;  // the bytes the read waits for, unless the transfer goes quiet
-  bool read_has_bytes = false;  // from what was pending: then the read need not wait for more
-  std::size_t gather = 0;
-  int gather_quiet_ms = 1;  // a gathering read returns what it has once nothing more came for this long
   bool paused = false;
   bool done = false;
   std::atomic<bool> cancelled{false};
@@ -82,9 +78,7 @@ struct HttpAnswer::State {
 
   std::size_t available() const { return pending.size() - pending_pos; }
   void on_header_line(std::string_view line);
-  // Runs the transfer until ready(), its end, or a pause; with `settled`, also once nothing came for a
-  // moment while settled() holds.
-  [[nodiscard]] Result<void> pump(bool (*ready)(const State&), bool (*settled)(const State&) = nullptr);
+  [[nodiscard]] Result<void> pump(bool (*ready)(const State&));
   Error failure() const;
 };
 
@@ -133,7 +127,7 @@ void HttpAnswer::State::on_header_line(std::string_view line) {
   headers.emplace_back(std::string(name), std::string(trim(line.substr(colon + 1))));
 }
 
-Result<void> HttpAnswer::State::pump(bool (*ready)(const State&), bool (*settled)(const State&)) {
+Result<void> HttpAnswer::State::pump(bool (*ready)(const State&)) {
   if (paused) {
     paused = false;
     curl_easy_pause(easy, CURLPAUSE_CONT);  // may hand over held data at once
@@ -153,12 +147,8 @@ Result<void> HttpAnswer::State::pump(bool (*ready)(const State&), bool (*settled
       }
     }
     if (ready(*this) || done || paused) break;
-    const bool settling = settled && settled(*this);
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    const int wait_ms = settling ? gather_quiet_ms : static_cast<int>(std::clamp<long long>(left, 1, 200));
-    int events = 0;
-    curl_multi_poll(multi, nullptr, 0, wait_ms, &events);
-    if (settling && events == 0) break;
+    curl_multi_poll(multi, nullptr, 0, static_cast<int>(std::clamp<long long>(left, 1, 200)), nullptr);
   }
   return {};
 }
@@ -252,32 +242,25 @@ const std::vector<std::pair<std::string, std::string>>& HttpAnswer::headers() co
 Result<std::size_t> HttpAnswer::read(std::span<char> buffer) {
   State& state = *state_;
   if (buffer.empty()) return 0;
-  std::size_t n = std::min(buffer.size(), state.available());
-  std::memcpy(buffer.data(), state.pending.data() + state.pending_pos, n);
-  state.pending_pos += n;
-  const std::size_t enough = std::clamp<std::size_t>(state.gather, 1, buffer.size());
-  if (n < enough && !state.done) {
-    // Nothing is pending now: what comes goes straight into the rest of the buffer.
-    state.reading = buffer.subspan(n);
+  if (state.available() == 0 && !state.done) {
+    state.reading = buffer;
     state.read_into = 0;
-    state.read_enough = enough - n;
-    state.read_has_bytes = n > 0;
-    auto pumped = state.pump([](const State& s) { return s.read_into >= s.read_enough || s.available() > 0; },
-                             [](const State& s) { return s.read_has_bytes || s.read_into > 0; });
-    n += state.read_into;
+    auto pumped = state.pump([](const State& s) { return s.read_into > 0 || s.available() > 0; });
+    const std::size_t direct = state.read_into;
     state.reading = {};
     state.read_into = 0;
     // Bytes that came are read first; an error met after them is met again by the next read.
-    if (!pumped && n == 0) return fail(pumped.error());
+    if (direct > 0) return direct;
+    if (!pumped) return fail(pumped.error());
   }
-  if (n > 0) return n;
+  if (state.available() > 0) {
+    std::size_t n = std::min(buffer.size(), state.available());
+    std::memcpy(buffer.data(), state.pending.data() + state.pending_pos, n);
+    state.pending_pos += n;
+    return n;
+  }
   if (state.result != CURLE_OK) return fail(state.failure());
   return 0;
-}
-
-void HttpAnswer::gather(std::size_t bytes, std::chrono::milliseconds quiet) {
-  state_->gather = bytes;
-  state_->gather_quiet_ms = static_cast<int>(std::clamp<long long>(quiet.count(), 1, 1000));
 }
 
 void HttpAnswer::cancel() {

@@ -1,7 +1,6 @@
 // The launcher's one way to make an HTTPS request.
 #pragma once
 
-#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <span>
@@ -30,11 +29,6 @@ class HttpAnswer {
 
   // Up to buffer.size() bytes of the body; 0 at its end. No size limit: used for streaming.
   [[nodiscard]] Result<std::size_t> read(std::span<char> buffer);
-
-  // From now on a read that has bytes goes on until it holds `bytes` (or its buffer is full), unless no
-  // more come for `quiet`: fewer, larger reads from a fast network (it gives a TLS record at a time),
-  // and still every byte at once from a slow or stalled one. 0 returns whatever there is.
-  void gather(std::size_t bytes, std::chrono::milliseconds quiet = std::chrono::milliseconds(1));
 
   // Ends a read() blocked on another thread at once, and every read() after it, with an error. The only
   // call that may come from another thread than the reader's.

@@ -12,8 +12,6 @@ namespace elvo {
 
 namespace {
 
-constexpr std::size_t GATHER_BYTES = 256 * 1024;
-
 [[nodiscard]] Result<std::filesystem::path> fetch(std::string_view tag, const std::filesystem::path& target,
                                     const Endpoints& endpoints) {
   // The tag goes into the address unchanged, so it must follow the rule before anything is sent.
@@ -25,11 +23,7 @@ constexpr std::size_t GATHER_BYTES = 256 * 1024;
   HttpAnswer& body = *answer;
   // TLS, inflating and unpacking on threads of their own; the answer outlives the reading threads. An
   // unpacking that stops first cancels the transfer, which ends an inflating thread waiting for bytes.
-  // Large reads: each hand-over wakes the inflating thread, which costs the TLS thread (the limit of a
-  // fast download) more than the bytes of a TLS record are worth.
-  body.gather(GATHER_BYTES);
-  ReadAhead ahead([&body](std::span<char> buffer) { return body.read(buffer); }, [&body] { body.cancel(); },
-                  {.chunk_bytes = 256 * 1024, .chunks = 8});
+  ReadAhead ahead([&body](std::span<char> buffer) { return body.read(buffer); }, [&body] { body.cancel(); });
   auto unpacked = unpack_tar_gz(ahead.source(), target, {}, [&body] { body.cancel(); });
   if (!unpacked) return fail(std::move(unpacked.error()));
   return find_source_root(target);

@@ -203,67 +203,6 @@ TEST_F(HttpGet, StreamsAChunkedBodyToItsEnd) {
   expect_pattern_body(*answer, BODY_SIZE);
 }
 
-// A body that comes a 16 KiB piece at a time: a gathering read waits for many pieces (without, reads
-// here average about 75 KiB) and keeps every byte in order.
-TEST_F(HttpGet, AGatheringReadTakesManyPiecesAtOnce) {
-  constexpr std::uint64_t BODY_SIZE = 16ull * 1024 * 1024 + 3;
-  Reply paced;
-  paced.stream = [inner = test::pattern_stream(BODY_SIZE, 16 * 1024)]() mutable {
-    std::this_thread::sleep_for(std::chrono::microseconds(100));
-    return inner();
-  };
-  paced.length = BODY_SIZE;
-  server.on_get("/paced", paced);
-  auto answer = get("/paced");
-  ASSERT_TRUE(answer) << error_text(answer.error());
-  answer->gather(256 * 1024, std::chrono::milliseconds(100));  // a loaded machine pauses a paced server
-  // Checked once all is in, so that the reader keeps up with the pieces.
-  std::string body, buffer(512 * 1024, '\0');
-  std::uint64_t reads = 0;
-  for (;;) {
-    auto n = answer->read(std::span(buffer));
-    ASSERT_TRUE(n) << error_text(n.error());
-    if (*n == 0) break;
-    ++reads;
-    body.append(buffer.data(), *n);
-  }
-  ASSERT_EQ(body.size(), BODY_SIZE);
-  for (std::size_t i = 0; i < body.size(); ++i) ASSERT_EQ(body[i], test::pattern_byte(i)) << "at byte " << i;
-  EXPECT_LE(reads, BODY_SIZE / (128 * 1024)) << "reads of " << BODY_SIZE / reads << " bytes on average";
-}
-
-// A stalled server: a gathering read gives what came rather than waiting for the rest.
-TEST_F(HttpGet, AGatheringReadGivesWhatCameWhenTheServerStalls) {
-  auto released = std::make_shared<std::atomic<bool>>(false);
-  Reply stalled;
-  stalled.stream = [sent = false, released]() mutable -> std::optional<std::string> {
-    if (!sent) {
-      sent = true;
-      return std::string(10'000, 'h');
-    }
-    while (!released->load()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return std::nullopt;
-  };
-  stalled.length = 20'000;
-  server.on_get("/stalled", stalled);
-  auto answer = get("/stalled");
-  ASSERT_TRUE(answer) << error_text(answer.error());
-  answer->gather(1024 * 1024);
-  std::vector<char> buffer(1024 * 1024);
-  const auto start = std::chrono::steady_clock::now();
-  std::size_t taken = 0;
-  while (taken < 10'000) {
-    auto n = answer->read(buffer);
-    ASSERT_TRUE(n) << error_text(n.error());
-    ASSERT_GT(*n, 0u);
-    taken += *n;
-  }
-  const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  released->store(true);
-  EXPECT_EQ(taken, 10'000u);
-  EXPECT_LT(seconds, LIMIT_S / 2.0) << "the read waited for bytes that were not coming";
-}
-
 TEST_F(HttpGet, ACutBodyIsAReadFailure) {
   Reply cut;
   cut.stream = test::pattern_stream(300'000);
