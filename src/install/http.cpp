@@ -245,7 +245,8 @@ Result<std::size_t> HttpAnswer::read(std::span<char> buffer) {
   if (state.available() == 0 && !state.done) {
     state.reading = buffer;
     state.read_into = 0;
-    auto pumped = state.pump([](const State& s) { return s.read_into > 0 || s.available() > 0; });
+    // Bytes wait in `pending` only once the buffer is full, so any byte that came is in it.
+    auto pumped = state.pump([](const State& s) { return s.read_into > 0; });
     const std::size_t direct = state.read_into;
     state.reading = {};
     state.read_into = 0;
